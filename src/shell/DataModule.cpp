@@ -1,0 +1,6 @@
+#include "shell/DataModule.h"
+
+DataModule& TheDataModule() {
+    static DataModule module;
+    return module;
+}

@@ -1,0 +1,150 @@
+#include "shell/Startup.h"
+
+#include "foundation/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/InvokerWindow.h"
+#include "foundation/Log.h"
+#include "foundation/MemIniFile.h"
+#include "foundation/Path.h"
+#include "foundation/Translator.h"
+#include "shell/ConfigDump.h"
+#include "shell/DataModule.h"
+#include "shell/MachineId.h"
+#include "shell/MainLoop.h"
+#include "shell/Registry.h"
+#include "shell/WindowClasses.h"
+#include "streams/ResourceStream.h"
+
+using slib::string;
+
+const char kSingleInstanceMutex[] = "{86D7EF51-D745-431f-93E3-5954B519D3A5}";
+
+namespace {
+
+string appCaption;
+
+void WriteAt(int level, const string& text) {
+    if (slib::LogLevel() > level)
+        slib::Write(text);
+}
+
+string ResourceText(const char* name) {
+    slib::CResourceStream stream(name);
+    string text;
+    const int32_t size = stream.size();
+    if (size > 0) {
+        text.Reserve(size);
+        slib::Read(stream, text.Data(), size);
+        text.SetLength(size);
+    }
+    return text;
+}
+
+// Russian is shown when the user's stored language begins with "ru" ("ru", "russian", ...).
+void LoadLanguage() {
+    RegistryKey key;
+    if (!key.Open(HKEY_CURRENT_USER, kUserSettingsKey, KEY_QUERY_VALUE))
+        return;
+    const string language = key.ReadString("language").ToLower();
+    if (string::StartsWith("ru", language))
+        slib::ProcessTranslator().LoadDictionary(ResourceText("DICT.XML"), "ru");
+}
+
+// A self-update leaves the replaced program behind as "<exe>.bak"; it is no longer
+// running once a new copy has started.
+void DeleteSelfUpdateLeftover() {
+    const string backup = slib::ExecutablePath() + ".bak";
+    if (!slib::FileExists(backup))
+        return;
+    Sleep(50);
+    slib::RemoveFile(backup, false);
+}
+
+void LoadBuiltInSettings() {
+    slib::CResourceStream stream("SETUP.INI");
+    slib::AddConfigSource(new slib::CMemIniFile(stream), true);
+}
+
+void ShowConfigDump() {
+    const string text = BuildConfigDump(TheDataModule().Guid.Get());
+    MessageBoxA(nullptr, text.CStr(), appCaption.CStr(), MB_OK);
+}
+
+} // namespace
+
+string AppCaption() {
+    return appCaption;
+}
+
+Startup::Startup(HINSTANCE instance, const char* commandLine, int showCommand)
+    : instance_(instance), commandLine_(commandLine), showCommand_(showCommand) {}
+
+Startup::~Startup() = default;
+
+int Startup::Run() {
+    RegisterAppWindowClass(instance_);
+    LoadLanguage();
+    instanceMutex_.reset(new slib::NamedMutex(kSingleInstanceMutex));
+    if (!TakeSingleInstance())
+        return 1;
+    const int exitCode = RunGuarded();
+    FinalCleanUp();
+    return exitCode;
+}
+
+// Another copy holds the mutex for as long as it runs; this one gives up after the
+// mutex's own wait and leaves the other copy alone.
+bool Startup::TakeSingleInstance() {
+    try {
+        instanceMutex_->Lock();
+        return true;
+    } catch (const slib::exception&) {
+        if (slib::LogLevel() > 0)
+            slib::Write("one copy is already run.");
+        instanceMutex_.reset();
+        return false;
+    }
+}
+
+int Startup::RunGuarded() {
+    try {
+        return StartAndLoop();
+    } catch (const slib::exception& error) {
+        WriteAt(1, "terminate : " + error.Message());
+        MessageBoxA(nullptr, error.Message().CStr(), "Error", MB_OK | MB_ICONERROR);
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int Startup::StartAndLoop() {
+    slib::CreateInvokerWindow();
+    DeleteSelfUpdateLeftover();
+    LoadBuiltInSettings();
+    TheDataModule().Guid.Set(ReadMachineId());
+
+    if (slib::CommandLine().Find("/config") >= 0) {
+        ShowConfigDump();
+        return 0;
+    }
+
+    slib::AppendCommandLineSettings();
+    appCaption = slib::GetConfigString("general", "caption", appCaption);
+    WriteAt(2, "[startup] caption : " + appCaption);
+    SetCursor(LoadCursor(nullptr, IDC_ARROW));
+
+    const int exitCode = RunMainLoop(appCaption);
+    Shutdown();
+    return exitCode;
+}
+
+// Takes down, in reverse order, what start-up created for the main-loop phase.
+void Startup::Shutdown() {
+    WriteAt(1, "[startup] shutdown");
+}
+
+void Startup::FinalCleanUp() {
+    slib::DestroyInvokerWindow();
+    instanceMutex_.reset();
+}

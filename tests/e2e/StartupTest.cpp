@@ -1,0 +1,150 @@
+// Runs the real program under Wine and checks its start-up behaviour from outside, the
+// way a user or an operator sees it: windows, exit codes and the log file.
+#include "support/ProgramRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+using testing_support::ProgramFolder;
+using testing_support::RunningProgram;
+
+namespace {
+
+const char kLogSettings[] = "[log]\r\nlevel=%d\r\n";
+
+std::string LogSettings(int level) {
+    char text[64];
+    snprintf(text, sizeof(text), kLogSettings, level);
+    return text;
+}
+
+// Ends a started program the way its own shutdown request does: a quit message to its
+// main thread, carrying the exit code.
+int Quit(RunningProgram& program, WPARAM code) {
+    HWND invoker = program.WaitUntilStarted();
+    EXPECT_NE(nullptr, invoker);
+    PostMessageA(invoker, WM_QUIT, code, 0);
+    return program.WaitForExit(10000);
+}
+
+std::string ShowConfigDump(const ProgramFolder& folder, const std::string& arguments) {
+    RunningProgram program(folder.Exe(), arguments);
+    HWND box = program.WaitForWindow("#32770", 20000);
+    EXPECT_NE(nullptr, box);
+    if (!box)
+        return std::string();
+    const std::string text = testing_support::MessageBoxText(box);
+    EXPECT_FALSE(text.empty());
+    testing_support::ClickButton(box, IDOK);
+    EXPECT_EQ(0, program.WaitForExit(10000));
+    return text;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing_support::SetUserSetting("language", nullptr); }
+    void TearDown() override { testing_support::SetUserSetting("language", nullptr); }
+};
+
+} // namespace
+
+TEST_F(StartupTest, ConfigDumpShowsBuiltInSettings) {
+    ProgramFolder folder("config_dump");
+    const std::string text = ShowConfigDump(folder, "/config");
+    EXPECT_EQ(0u, text.find("[connect]\r\nurl=http://127.0.0.1:8085/cgi-bin/server.cgi\r\n"
+                            "name=kestrelon\r\n\r\n[vars]\r\nGUID="))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("\r\n\r\n[run]\r\nscreen_0=loader_kestrelon.swf"))
+        << text;
+}
+
+TEST_F(StartupTest, FilesBesideTheProgramOverrideBuiltInSettings) {
+    ProgramFolder folder("config_files");
+    folder.WriteFile("setup.ini", "[connect]\r\nname=from-setup\r\nurl=http://setup/\r\n"
+                                  "[run]\r\nscreen_1=second.swf\r\n");
+    folder.WriteFile("launcher.ini", "[connect]\r\nurl=http://own-ini/\r\n");
+    const std::string text = ShowConfigDump(folder, "/config");
+    EXPECT_NE(std::string::npos, text.find("url=http://own-ini/\r\nname=from-setup\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("screen_0=loader_kestrelon.swf\r\nscreen_1=second.swf"))
+        << text;
+}
+
+TEST_F(StartupTest, ConfigDumpComesBeforeCommandLineSettings) {
+    ProgramFolder folder("config_cmdline");
+    const std::string text = ShowConfigDump(folder, "connect.name=ignored x/configy");
+    EXPECT_NE(std::string::npos, text.find("name=kestrelon\r\n")) << text;
+}
+
+TEST_F(StartupTest, CommandLineSettingsOverrideEveryFile) {
+    ProgramFolder folder("cmdline_settings");
+    folder.WriteFile("setup.ini", LogSettings(3) + "[general]\r\ncaption=From file\r\n");
+    RunningProgram program(folder.Exe(), "general.caption=\"FromCommandLine\"");
+    EXPECT_EQ(0, Quit(program, 0));
+    const std::string log = folder.ReadFile("launcher.log");
+    EXPECT_NE(std::string::npos, log.find("[startup] caption : FromCommandLine")) << log;
+}
+
+TEST_F(StartupTest, QuitMessageCodeBecomesTheExitCode) {
+    ProgramFolder folder("exit_code");
+    RunningProgram program(folder.Exe(), "");
+    EXPECT_EQ(5, Quit(program, 5));
+}
+
+TEST_F(StartupTest, SecondCopyGivesUpAfterFiveSecondsAndLeavesTheFirstAlone) {
+    ProgramFolder folder("second_copy");
+    folder.WriteFile("setup.ini", LogSettings(1));
+    RunningProgram first(folder.Exe(), "");
+    ASSERT_NE(nullptr, first.WaitUntilStarted());
+
+    const DWORD start = GetTickCount();
+    RunningProgram second(folder.Exe(), "");
+    EXPECT_EQ(1, second.WaitForExit(20000));
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 4500u);
+    EXPECT_TRUE(first.IsRunning());
+
+    EXPECT_NE(std::string::npos, folder.ReadFile("launcher.log").find("one copy is already run."));
+    EXPECT_EQ(0, Quit(first, 0));
+}
+
+TEST_F(StartupTest, SecondCopyWritesNothingWhenLoggingIsOff) {
+    ProgramFolder folder("second_copy_quiet");
+    RunningProgram first(folder.Exe(), "");
+    ASSERT_NE(nullptr, first.WaitUntilStarted());
+    RunningProgram second(folder.Exe(), "");
+    EXPECT_EQ(1, second.WaitForExit(20000));
+    EXPECT_FALSE(folder.Exists("launcher.log"));
+    EXPECT_EQ(0, Quit(first, 0));
+}
+
+TEST_F(StartupTest, SelfUpdateLeftoverIsDeletedAtStart) {
+    ProgramFolder folder("leftover");
+    folder.WriteFile("launcher.exe.bak", "old program");
+    RunningProgram program(folder.Exe(), "");
+    ASSERT_NE(nullptr, program.WaitUntilStarted());
+    EXPECT_EQ(0, Quit(program, 0));
+    EXPECT_FALSE(folder.Exists("launcher.exe.bak"));
+}
+
+struct LanguageCase {
+    const char* stored;
+    bool russian;
+};
+
+TEST_F(StartupTest, StoredLanguageBeginningWithRuLoadsTheRussianDictionary) {
+    const LanguageCase cases[] = {
+        {"russian", true}, {"RUSSIAN", true}, {"ru", true}, {"english", false}, {nullptr, false},
+    };
+    for (const LanguageCase& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        testing_support::SetUserSetting("language", c.stored);
+        ProgramFolder folder("language");
+        folder.WriteFile("setup.ini", LogSettings(15));
+        RunningProgram program(folder.Exe(), "");
+        EXPECT_EQ(0, Quit(program, 0));
+        const std::string log = folder.ReadFile("launcher.log");
+        EXPECT_EQ(c.russian, log.find("[translator] load dictionary 'ru'") != std::string::npos)
+            << log;
+    }
+}

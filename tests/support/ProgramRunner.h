@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace testing_support {
+
+// Windows path of a file in the build tree (the tests run under Wine, where the Unix
+// root is drive Z:).
+std::string BuildPath(const std::string& relative);
+
+// A fresh folder for one run of the program, holding a copy of launcher.exe, so that
+// files beside the program (ini files, the log) belong to that test alone.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const std::string& name);
+
+    const std::string& Path() const { return path_; }
+    std::string Exe() const { return path_ + "\\launcher.exe"; }
+    std::string File(const std::string& name) const { return path_ + "\\" + name; }
+
+    void WriteFile(const std::string& name, const std::string& content) const;
+    std::string ReadFile(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// One running copy of the program.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& exe, const std::string& arguments);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    DWORD ProcessId() const { return info_.dwProcessId; }
+
+    // The first top-level window of this process with the class (any title), or null.
+    HWND WaitForWindow(const char* className, DWORD timeoutMs) const;
+    // The program's hidden invoker window, present once start-up has passed its first steps.
+    HWND WaitUntilStarted(DWORD timeoutMs = 20000) const;
+
+    // Waits for the process to end and returns its exit code, or -999 on time-out.
+    int WaitForExit(DWORD timeoutMs);
+    bool IsRunning() const;
+    void Terminate();
+
+private:
+    PROCESS_INFORMATION info_ = {};
+};
+
+// Text of a message box window (its static control).
+std::string MessageBoxText(HWND box);
+void ClickButton(HWND dialog, int id);
+
+// Sets or deletes (value null) a string value under HKEY_CURRENT_USER\Software\Kestrelon.
+void SetUserSetting(const char* name, const char* value);
+
+} // namespace testing_support

@@ -1,0 +1,57 @@
+# Shared by the build, run and test commands: builds both targets and starts the
+# display and Wine server that the Windows programs need. Source it; do not run it.
+
+LAUNCHER_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export LAUNCHER_ROOT
+
+# Configures and builds one target tree: build/x86 (i686, the shipped program) or
+# build/x64 (x86_64, the one the tests run under Wine 64).
+launcher_build() {
+  local arch=$1 tree=$2
+  shift 2
+  local dir="$LAUNCHER_ROOT/build/$tree"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$LAUNCHER_ROOT" -B "$dir" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$LAUNCHER_ROOT/cmake/mingw-$arch.cmake" >/dev/null
+  fi
+  cmake --build "$dir" -j"$(nproc)" "$@"
+}
+
+# Starts Xvfb on a free display unless one is set already.
+launcher_start_display() {
+  if [ -n "${DISPLAY:-}" ]; then return 0; fi
+  local n
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  LAUNCHER_XVFB_PID=$!
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && return 0
+    sleep 0.1
+  done
+  echo "Xvfb did not start on $DISPLAY" >&2
+  return 1
+}
+
+# One persistent Wine server for the prefix of the x64 tree: with it a Windows program
+# starts in milliseconds. The first start in a new prefix initialises it.
+launcher_start_wine() {
+  export WINEPREFIX="$LAUNCHER_ROOT/build/x64/wineprefix"
+  export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -p
+  /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 || true
+}
+
+launcher_stop_services() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  fi
+  if [ -n "${LAUNCHER_XVFB_PID:-}" ]; then
+    kill "$LAUNCHER_XVFB_PID" 2>/dev/null || true
+    wait "$LAUNCHER_XVFB_PID" 2>/dev/null || true
+  fi
+}
