@@ -28,10 +28,15 @@ public:
     virtual void Clear() { count = 0; }
 
     // Returns the index of the new item.
+    // The value is copied before the array can move: it may be one of the list's own items.
     int Add(const T& value) {
-        if (count == capacity)
+        if (count == capacity) {
+            T copy = value;
             Grow(capacity * 2);
-        items[count] = value;
+            items[count] = copy;
+        } else {
+            items[count] = value;
+        }
         return count++;
     }
 

@@ -323,6 +323,8 @@ public:
 };
 
 TEST(ObjectPoolTest, ReusesTheMostRecentlyReleasedObject) {
+    const char* notAllBack = "[pool] threre are not all object was disposed.";
+    int logged = CountInMemoryLog(notAllBack);
     CountingAllocator allocator;
     int* third = nullptr;
     {
@@ -344,29 +346,33 @@ TEST(ObjectPoolTest, ReusesTheMostRecentlyReleasedObject) {
     }
     // Object 3 is still handed out and is left to its holder.
     EXPECT_EQ(std::vector<int>({1, 2}), allocator.destroyed);
-    EXPECT_EQ(1, CountInMemoryLog("[pool] threre are not all object was disposed."));
+    EXPECT_EQ(logged + 1, CountInMemoryLog(notAllBack));
     delete third;
 }
 
 TEST(ObjectPoolTest, ReleasingTwiceKeepsOneCopy) {
+    const char* twice = "[pool] already released";
     CountingAllocator allocator;
     ObjectPool<int> pool(&allocator);
     int* object = pool.Acquire();
+    int logged = CountInMemoryLog(twice);
     pool.Release(object);
-    EXPECT_EQ(0, CountInMemoryLog("[pool] already released"));
+    EXPECT_EQ(logged, CountInMemoryLog(twice));
     pool.Release(object);
-    EXPECT_EQ(1, CountInMemoryLog("[pool] already released"));
+    EXPECT_EQ(logged + 1, CountInMemoryLog(twice));
     EXPECT_EQ(object, pool.Acquire());
     EXPECT_NE(object, pool.Acquire()); // the second release left no second copy
 }
 
 TEST(ObjectPoolTest, UnknownPointerIsNotTaken) {
+    const char* unknown = "[pool] unknown pointer";
     CountingAllocator allocator;
     int stranger = 99;
     {
         ObjectPool<int> pool(&allocator);
+        int logged = CountInMemoryLog(unknown);
         pool.Release(&stranger);
-        EXPECT_EQ(1, CountInMemoryLog("[pool] unknown pointer"));
+        EXPECT_EQ(logged + 1, CountInMemoryLog(unknown));
         int* made = pool.Acquire();
         EXPECT_EQ(1, *made); // a new object, not the stranger
         pool.Release(made);
@@ -375,6 +381,8 @@ TEST(ObjectPoolTest, UnknownPointerIsNotTaken) {
 }
 
 TEST(ObjectPoolTest, DisposesSilentlyWhenEverythingCameBack) {
+    const char* notAllBack = "[pool] threre are not all object was disposed.";
+    int logged = CountInMemoryLog(notAllBack);
     CountingAllocator allocator;
     {
         ObjectPool<int> pool(&allocator);
@@ -384,7 +392,7 @@ TEST(ObjectPoolTest, DisposesSilentlyWhenEverythingCameBack) {
         pool.Release(a);
     }
     EXPECT_EQ(std::vector<int>({2, 1}), allocator.destroyed);
-    EXPECT_EQ(0, CountInMemoryLog("[pool] threre are not all object was disposed."));
+    EXPECT_EQ(logged, CountInMemoryLog(notAllBack));
 }
 
 struct TrafficArgs {
@@ -460,3 +468,12 @@ TEST(ObserverTest, ObserverSubscribedDuringNotificationHearsTheSameMessage) {
 }
 
 } // namespace
+
+TEST(ListTest, AddingOneOfItsOwnItemsWhileGrowingKeepsTheValue) {
+    slib::List<slib::string> list;
+    for (int i = 0; i < 100; ++i)
+        list.Add(slib::string::FromInt(i));
+    list.Add(list.Get(7)); // the array is full: this add moves it
+    ASSERT_EQ(101, list.Count);
+    EXPECT_STREQ("7", list.Get(100).CStr());
+}
