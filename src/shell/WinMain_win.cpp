@@ -5,7 +5,10 @@
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
+    // The log starts with the process, from the settings beside the program, so that its
+    // first lines come before anything start-up does.
     slib::AttachParentConsole();
+    slib::Logger::Instance();
     try {
         Startup startup(instance, commandLine, showCommand);
         return startup.Run();

@@ -8,10 +8,21 @@
 
 namespace slib {
 
+namespace {
+
+// A window program started without a console or redirection has no standard input at all;
+// that is no reason to refuse writing to a standard output that exists.
+bool IsOpen(FILE* file) {
+    const int descriptor = _fileno(file);
+    return descriptor >= 0 && _get_osfhandle(descriptor) != -1 && _get_osfhandle(descriptor) != -2;
+}
+
+} // namespace
+
 CStdStream::CStdStream() {
-    if (_setmode(_fileno(stdout), _O_BINARY) == -1)
+    if (IsOpen(stdout) && _setmode(_fileno(stdout), _O_BINARY) == -1)
         throw exception("cant set stdout to binary mode");
-    if (_setmode(_fileno(stdin), _O_BINARY) == -1)
+    if (IsOpen(stdin) && _setmode(_fileno(stdin), _O_BINARY) == -1)
         throw exception("cant set stdin to binary mode");
 }
 

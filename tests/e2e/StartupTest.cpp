@@ -148,3 +148,15 @@ TEST_F(StartupTest, StoredLanguageBeginningWithRuLoadsTheRussianDictionary) {
             << log;
     }
 }
+
+TEST_F(StartupTest, LogToStandardOutputReachesARedirectedOutput) {
+    ProgramFolder folder("log_stdout");
+    folder.WriteFile("setup.ini", "[log]\r\nlevel=4\r\noutput=stdout\r\n");
+    RunningProgram program(folder.Exe(), "", folder.File("output.txt"));
+    EXPECT_EQ(0, Quit(program, 0));
+    const std::string output = folder.ReadFile("output.txt");
+    EXPECT_EQ(0u, output.find("start logging ...\r\n")) << output;
+    EXPECT_NE(std::string::npos, output.find("launcher.exe  : start logging ...\r\n")) << output;
+    EXPECT_NE(std::string::npos, output.find("launcher.exe  : stop logging.\r\n")) << output;
+    EXPECT_FALSE(folder.Exists("launcher.log"));
+}

@@ -64,7 +64,8 @@ bool ProgramFolder::Exists(const std::string& name) const {
     return GetFileAttributesA(File(name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-RunningProgram::RunningProgram(const std::string& exe, const std::string& arguments) {
+RunningProgram::RunningProgram(const std::string& exe, const std::string& arguments,
+                               const std::string& outputFile) {
     std::string commandLine = "\"" + exe + "\"";
     if (!arguments.empty())
         commandLine += " " + arguments;
@@ -72,9 +73,23 @@ RunningProgram::RunningProgram(const std::string& exe, const std::string& argume
     buffer.push_back(0);
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (!outputFile.empty()) {
+        SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+        output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        startup.hStdInput = INVALID_HANDLE_VALUE;
+    }
     const std::string folder = exe.substr(0, exe.find_last_of('\\'));
-    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &info_))
+    const BOOL started =
+        CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE,
+                       0, nullptr, folder.c_str(), &startup, &info_);
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
+    if (!started)
         throw std::runtime_error("cannot start " + exe);
 }
 

@@ -31,7 +31,9 @@ private:
 // One running copy of the program.
 class RunningProgram {
 public:
-    RunningProgram(const std::string& exe, const std::string& arguments);
+    // With an output file, the program's standard output and error go to that file.
+    RunningProgram(const std::string& exe, const std::string& arguments,
+                   const std::string& outputFile = std::string());
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
