@@ -21,8 +21,10 @@ template <class Predicate> void PumpUntil(DWORD milliseconds, Predicate done) {
             return;
         MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds - elapsed, QS_ALLINPUT,
                                     MWMO_INPUTAVAILABLE);
+        // A timer faster than its handler keeps the queue full: look at the goal after each
+        // message, not only when the queue runs dry.
         MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        while (!done() && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }

@@ -92,8 +92,11 @@ private:
             }
             char caption[256] = {0};
             char text[1024] = {0};
+            // The box exists a moment before its text does.
+            while (GetDlgItemTextA(box, 0xFFFF, text, sizeof(text)) == 0 && IsWindow(box) &&
+                   GetTickCount() - start < 20000)
+                Sleep(20);
             GetWindowTextA(box, caption, sizeof(caption));
-            GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
             seen_.push_back({caption, text});
             const int id = answers_[next++];
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),

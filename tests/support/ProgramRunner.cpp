@@ -172,9 +172,14 @@ void RunningProgram::Terminate() {
     WaitForSingleObject(info_.hProcess, 5000);
 }
 
-std::string MessageBoxText(HWND box) {
+std::string MessageBoxText(HWND box, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
     char text[4096] = {0};
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
+    while (GetDlgItemTextA(box, 0xFFFF, text, sizeof(text)) == 0 && IsWindow(box) &&
+           GetTickCount() - start < timeoutMs)
+        Sleep(50);
+    // The buttons are ready once the text is: give the box a moment to finish showing.
+    Sleep(100);
     return text;
 }
 

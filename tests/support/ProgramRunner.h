@@ -54,8 +54,9 @@ private:
     PROCESS_INFORMATION info_ = {};
 };
 
-// Text of a message box window (its static control).
-std::string MessageBoxText(HWND box);
+// Text of a message box window (its static control), waiting until the box has filled it
+// in: the box window exists a moment before its text does.
+std::string MessageBoxText(HWND box, DWORD timeoutMs = 10000);
 void ClickButton(HWND dialog, int id);
 
 // Sets or deletes (value null) a string value under HKEY_CURRENT_USER\Software\Kestrelon.
