@@ -75,6 +75,10 @@ RunningProgram::RunningProgram(const std::string& exe, const std::string& argume
     startup.cb = sizeof(startup);
     HANDLE output = INVALID_HANDLE_VALUE;
     if (!outputFile.empty()) {
+        // Only the output file is for the child: were it to inherit the test's own standard
+        // handles too (the test runner's pipes), the runner would wait for the child as well.
+        for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+            SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
         SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
         output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
