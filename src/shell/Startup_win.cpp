@@ -7,6 +7,9 @@
 #include "foundation/MemIniFile.h"
 #include "foundation/Path.h"
 #include "foundation/Translator.h"
+#include "pack/PackFileIni.h"
+#include "pack/PackTool.h"
+#include "pack/ProcessPack.h"
 #include "shell/ConfigDump.h"
 #include "shell/DataModule.h"
 #include "shell/MachineId.h"
@@ -22,6 +25,8 @@ const char kSingleInstanceMutex[] = "{86D7EF51-D745-431f-93E3-5954B519D3A5}";
 namespace {
 
 string appCaption;
+// Installation has still to record the home folder: the pack is not opened at start-up.
+bool installPending = false;
 
 void WriteAt(int level, const string& text) {
     if (slib::LogLevel() > level)
@@ -63,6 +68,25 @@ void DeleteSelfUpdateLeftover() {
 void LoadBuiltInSettings() {
     slib::CResourceStream stream("SETUP.INI");
     slib::AddConfigSource(new slib::CMemIniFile(stream), true);
+}
+
+// With "useinstalldir" on, the pack belongs to the home folder; until installation has
+// recorded one there is no pack to open.
+bool HomeFolderPending() {
+    if (!slib::IsSwitchOn("useinstalldir"))
+        return false;
+    RegistryKey key;
+    if (!key.Open(HKEY_CURRENT_USER, kUserSettingsKey, KEY_QUERY_VALUE))
+        return true;
+    return key.ReadString("home_folder").IsEmpty();
+}
+
+// The process-wide pack and the settings stored in it, which override the files beside the
+// program (the command line, appended later, still overrides them).
+void OpenPackAndItsSettings() {
+    CPackFile* pack = OpenProcessPack();
+    AddPackIniSources(slib::ConfigChain(), pack, slib::ExecutablePath(),
+                      slib::CommandLineValue("setup"));
 }
 
 void ShowConfigDump() {
@@ -122,6 +146,15 @@ int Startup::StartAndLoop() {
     slib::CreateInvokerWindow();
     DeleteSelfUpdateLeftover();
     LoadBuiltInSettings();
+
+    int packToolExitCode = 0;
+    if (RunPackTool(commandLine_, packToolExitCode))
+        return packToolExitCode;
+
+    installPending = HomeFolderPending();
+    if (!installPending)
+        OpenPackAndItsSettings();
+
     TheDataModule().Guid.Set(ReadMachineId());
 
     if (slib::CommandLine().Find("/config") >= 0) {

@@ -1,0 +1,209 @@
+#include "pack/PackFileAdapter.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Path.h"
+#include "foundation/Translator.h"
+#include "pack/PackFile.h"
+#include "streams/FileStream.h"
+#include "streams/MemoryStream.h"
+
+#include <cstring>
+
+using slib::string;
+
+namespace {
+
+// FILE_SHARE_READ.
+const uint32_t ShareRead = 1;
+
+const int NameField = static_cast<int>(sizeof(slib::st_resource_info().name));
+
+// The name field is zero-filled; a name that fills it has no terminator.
+string NameOf(const slib::st_resource_info& resource) {
+    int length = 0;
+    while (length < NameField && resource.name[length] != '\0')
+        ++length;
+    return string(resource.name, length);
+}
+
+void SetName(slib::st_resource_info& resource, const string& name) {
+    std::memset(resource.name, 0, NameField);
+    int length = name.Length() < NameField ? name.Length() : NameField;
+    std::memcpy(resource.name, name.CStr(), length);
+}
+
+int32_t Remaining(slib::CStream* source) {
+    return source ? source->size() - source->position() : 0;
+}
+
+// Sizes the destination for what comes without moving where the copy starts.
+void Presize(slib::CStream& destination, int32_t size) {
+    int32_t at = destination.position();
+    destination.set_size(size);
+    if (destination.position() != at)
+        destination.set_position(at);
+}
+
+} // namespace
+
+CPackFileAdapter::CPackFileAdapter(const string& modulePath, CPackFile* pack,
+                                   ISelfUpdate* selfUpdate)
+    : modulePath(modulePath), pack(pack), selfAlias("$(exe)"), selfName(slib::FileName(modulePath)),
+      streams(this), selfUpdate(selfUpdate) {}
+
+CPackFileAdapter::~CPackFileAdapter() = default;
+
+slib::CMemoryStreamEx* CPackFileAdapter::Create() {
+    return new slib::CMemoryStreamEx(this);
+}
+
+void CPackFileAdapter::Destroy(slib::CMemoryStreamEx* stream) {
+    delete stream;
+}
+
+bool CPackFileAdapter::IsSelf(const slib::st_resource_info& resource) {
+    const string name = NameOf(resource);
+    return name.Equals(selfName, true) || name.Equals(selfAlias);
+}
+
+void CPackFileAdapter::List(slib::CPointerList<slib::st_resource_info>& resources) {
+    slib::StringList names;
+    pack->GetNames(names);
+    for (int i = 0; i < names.Count; ++i) {
+        slib::st_resource_info* resource = new slib::st_resource_info;
+        resource->type = DiskFile;
+        SetName(*resource, names.Get(i));
+        resources.Add(resource);
+    }
+    slib::st_resource_info* self = new slib::st_resource_info;
+    self->type = 0;
+    SetName(*self, selfName);
+    resources.Add(self);
+}
+
+void CPackFileAdapter::Read(const slib::st_resource_info& resource, slib::CStream* destination) {
+    if (destination == nullptr)
+        throw slib::invalid_parameter("destination");
+    const string name = NameOf(resource);
+    if (IsSelf(resource)) {
+        slib::CFileStream self(slib::FileOpenRead, modulePath, ShareRead);
+        slib::CopyAll(*destination, self);
+    } else if (resource.type == DiskFile) {
+        if (!slib::FileExists(name)) {
+            destination->set_size(0);
+            return;
+        }
+        slib::CFileStream file(slib::FileOpenRead, name, 0);
+        Presize(*destination, file.size());
+        slib::CopyAll(*destination, file);
+    } else {
+        pack->Read(name, *destination);
+    }
+}
+
+void CPackFileAdapter::Read(const slib::st_resource_info& resource, slib::CStream& destination) {
+    Read(resource, &destination);
+}
+
+void CPackFileAdapter::Write(const slib::st_resource_info& resource, slib::CStream* source) {
+    const string name = NameOf(resource);
+    if (IsSelf(resource)) {
+        if (selfUpdate == nullptr)
+            throw slib::exception(slib::Tr("The program cannot replace itself here"));
+        selfUpdate->UpdateSelf(source);
+    } else if (resource.type == DiskFile) {
+        if (Remaining(source) > 0) {
+            slib::CFileStream file(slib::FileCreate, name, 0);
+            slib::CopyAll(file, *source);
+        } else if (slib::FileExists(name)) {
+            slib::RemoveFile(name);
+        }
+    } else if (Remaining(source) > 0) {
+        pack->Write(name, source);
+    } else {
+        pack->Delete(name);
+    }
+}
+
+void CPackFileAdapter::Write(const slib::st_resource_info& resource, slib::CStream& source) {
+    Write(resource, &source);
+}
+
+// A pack entry of size 0 reads as nothing and so counts as absent.
+bool CPackFileAdapter::Exists(const slib::st_resource_info& resource) {
+    if (IsSelf(resource))
+        return true;
+    const string name = NameOf(resource);
+    if (resource.type == DiskFile)
+        return slib::FileExists(name);
+    slib::CMemoryStream content;
+    pack->Read(name, content);
+    return content.size() > 0;
+}
+
+void CPackFileAdapter::Open(const slib::st_resource_info& resource, slib::CStream** stream,
+                            uint16_t mode) {
+    if (stream == nullptr || *stream != nullptr)
+        throw slib::invalid_parameter("s");
+    const string name = NameOf(resource);
+    const bool reading = mode == 1;
+    if (resource.type == DiskFile) {
+        if (slib::FileExists(name)) {
+            *stream = reading ? new slib::CFileStream(slib::FileOpenRead, name, 0)
+                              : new slib::CFileStream(slib::FileOpenReadWrite, name, 0);
+        } else if (reading) {
+            // A pooled stream may still hold an earlier resource: it must not store anything.
+            slib::CMemoryStreamEx* empty = streams.Acquire();
+            empty->SetReadOnly(false);
+            empty->set_size(0);
+            empty->Resource() = slib::st_resource_info();
+            empty->SetReadOnly(true);
+            *stream = empty;
+        } else {
+            slib::CreateDirectories(name);
+            *stream = new slib::CFileStream(slib::FileCreate, name, 0);
+        }
+        return;
+    }
+    slib::CMemoryStreamEx* memory = streams.Acquire();
+    memory->set_size(0);
+    memory->SetReadOnly(false);
+    memory->Resource() = slib::st_resource_info();
+    pack->Read(name, *memory);
+    memory->set_position(0);
+    memory->SetReadOnly(reading);
+    if (!reading) {
+        memory->Resource().type = resource.type;
+        std::memcpy(memory->Resource().name, resource.name, NameField);
+    }
+    *stream = memory;
+}
+
+// Closing does not store a memory stream opened for writing: the engine flushes the ones whose
+// content it wants kept.
+void CPackFileAdapter::Close(slib::CStream* stream) {
+    if (stream == nullptr)
+        return;
+    slib::CMemoryStreamEx* memory = dynamic_cast<slib::CMemoryStreamEx*>(stream);
+    if (memory && memory->Owner() == this)
+        streams.Release(memory);
+    else
+        delete stream;
+}
+
+void CPackFileAdapter::Delete(const slib::st_resource_info& resource) {
+    const string name = NameOf(resource);
+    if (resource.type == DiskFile) {
+        if (slib::FileExists(name))
+            slib::RemoveFile(name);
+    } else {
+        pack->Delete(name);
+    }
+}
+
+void CPackFileAdapter::Commit() {
+    if (pack->IsDirty()) {
+        pack->SaveFat();
+        pack->ClearDirty();
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "foundation/String.h"
+#include "foundation/StringList.h"
+
+class CPackFile;
+
+// The pack maintenance commands the program carries out when its command line names them.
+enum class PackToolAction { None, Pack, Unpack, Purge };
+
+// One command as read from the command line.
+struct PackToolCommand {
+    PackToolAction action = PackToolAction::None;
+    // pack=folder or unpack=folder; empty means the current folder.
+    slib::string folder;
+    // list=file: the ini file with the include and exclude masks of a pack command.
+    slib::string maskList;
+    // Run from a script: no message box, a report on standard output, a failure exit code.
+    bool scripted = false;
+};
+
+// The switch that makes a run scripted: "/quiet" anywhere in the command line.
+extern const char kPackToolScriptedSwitch[];
+
+// Exit code of a scripted run whose command failed.
+const int kPackToolFailureExitCode = 2;
+
+// Reads the command from the program's argument text (without the program's own name). The
+// text is cut at every space; letter case matters; pack wins over unpack, unpack over purge.
+PackToolCommand ParsePackToolCommand(const slib::string& text);
+
+// Appends the lines of the section to masks: every line after the section's header up to the
+// next header, taken whole; empty lines are skipped. A missing section adds nothing.
+void ReadMaskSection(const slib::StringList& lines, const slib::string& section,
+                     slib::StringList& masks);
+
+// Carries the command out on the open pack and appends to report what was done: the entry
+// names concerned, then a summary line.
+void CarryOutPackCommand(CPackFile& pack, const PackToolCommand& command, slib::StringList& report);
+
+// Runs the pack tool for the argument text. Returns false, touching nothing, when the text
+// names no command. Otherwise carries the command out on the default pack and sets exitCode:
+// an interactive run says "Готово" in a message box and lets failures reach the caller; a
+// scripted run prints its report (or the failure) on standard output and ends with
+// kPackToolFailureExitCode when the command failed.
+bool RunPackTool(const slib::string& text, int& exitCode);
+
+// Whether the file of an unpacked entry now lies inside the folder (empty: the current one).
+// Entries whose names would lead elsewhere are skipped by unpacking and never are.
+bool IsUnpackedInto(const slib::string& folder, const slib::string& name);
+
+// How a run tells its operator; the operating system's side of the tool.
+void ShowPackToolDone();
+void PrintPackToolReport(const slib::StringList& lines);
