@@ -6,8 +6,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 bash "$LAUNCHER_ROOT/tools/setup.sh"
-launcher_build i686 x86 launcher
-launcher_build x86_64 x64 launcher
+launcher_build i686 x86 --target launcher
+launcher_build x86_64 x64 --target launcher
 
 trap launcher_stop_services EXIT
 launcher_start_display
