@@ -42,7 +42,8 @@ launcher_start_wine() {
   export WINEPREFIX="$LAUNCHER_ROOT/build/x64/wineprefix"
   export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  /usr/lib/wine/wineserver -p
+  # Fails harmlessly when a server for this prefix is already running (an earlier run).
+  /usr/lib/wine/wineserver -p 2>/dev/null || true
   /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 || true
 }
 
