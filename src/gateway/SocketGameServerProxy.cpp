@@ -1,0 +1,61 @@
+#include "gateway/SocketGameServerProxy.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/Translator.h"
+#include "gateway/GatewayProtocol.h"
+
+using slib::string;
+
+SocketGameServerProxy::SocketGameServerProxy() = default;
+
+SocketGameServerProxy::SocketGameServerProxy(const string& host, int port, bool ssl) {
+    SetHost(host);
+    SetPort(port);
+    SetSsl(ssl);
+}
+
+// The ping's answer is read so that the next request starts on a clean stream, but its
+// content does not matter: a server that answers at all is ready.
+void SocketGameServerProxy::Open() {
+    socket.Connect(0);
+    GatewayTrafficObserverArgs ping;
+    ping.SetText("<client command=\"ping\"/>");
+    Request(ping);
+}
+
+// The whole message goes out, even when the system takes it in pieces; the answer is read
+// in place up to its zero byte. A peer that closes instead of answering leaves an empty or
+// short answer.
+void SocketGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
+    slib::Log(string::Format("[gateway] #%d request : %s", Number(),
+                             GatewayProtocol::LogText(buffer.data).CStr()));
+    socket.SendAll(buffer.data, buffer.length);
+
+    int length = 0;
+    while (length < GatewayTrafficObserverArgs::MaxText) {
+        if (!socket.WaitReadable(answerTimeoutMs))
+            throw slib::exception(slib::Tr("server timed out."));
+        const int received =
+            socket.Receive(buffer.data + length, GatewayTrafficObserverArgs::MaxText - length);
+        if (received == 0)
+            break;
+        if (received < 0)
+            continue; // a TLS record still incomplete: wait for the rest
+        length += received;
+        if (buffer.data[length - 1] == 0)
+            break;
+    }
+    buffer.length = length;
+    buffer.data[length] = 0;
+    slib::Log(string::Format("[gateway] #%d response: %s", Number(), buffer.data));
+}
+
+void SocketGameServerProxy::Close() {
+    socket.Disconnect();
+}
+
+string SocketGameServerProxy::Describe() const {
+    return string::Format("%s:%d%s", socket.Host().CStr(), static_cast<int>(socket.Port()),
+                          socket.Ssl() ? " (ssl)" : "");
+}

@@ -1,0 +1,51 @@
+#include "updater/DownloadFile.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Translator.h"
+
+using slib::CStream;
+
+CDownloadFile::CDownloadFile(CStream& target) {
+    Attach(&target);
+}
+
+CDownloadFile::~CDownloadFile() {
+    if (file != nullptr)
+        Detach(file);
+}
+
+void CDownloadFile::Attach(CStream* target) {
+    file = target;
+    slib::AttachObserver(*target, this);
+}
+
+void CDownloadFile::Detach(CStream* target) {
+    slib::DetachObserver(*target, this);
+    if (target == file)
+        file = nullptr;
+}
+
+// The count goes through the raw slot: other observers of the file (progress) must not take
+// the jump to the end and back for a transfer.
+void CDownloadFile::OnTransfer(CStream* target, int32_t) {
+    if (target != file || writingCount)
+        return;
+    int32_t position = target->position();
+    uint32_t count = static_cast<uint32_t>(position);
+    unsigned char bytes[4] = {
+        static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
+        static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 24)};
+    writingCount = true;
+    int32_t written = 0;
+    try {
+        target->seek(-4, slib::FromEnd);
+        written = target->WriteBuffer(bytes, 4);
+        target->set_position(position);
+    } catch (...) {
+        writingCount = false;
+        throw;
+    }
+    writingCount = false;
+    if (written != 4)
+        throw slib::exception(slib::Tr("write to stream fail"));
+}

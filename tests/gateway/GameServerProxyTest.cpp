@@ -1,0 +1,273 @@
+#include "ServerLinkTestSupport.h"
+
+#include "foundation/Cancellation.h"
+#include "gateway/GameServerProxy.h"
+#include "gateway/SocketGameServerProxy.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+using namespace link_test;
+
+namespace {
+
+// A link that records what the manager does with it. Its request waits like a network link
+// that gets no answer: until the calling thread is asked to stop.
+class RecordingLink : public IGameServerProxy {
+public:
+    explicit RecordingLink(std::atomic<int>* destroyed = nullptr) : destroyed(destroyed) {}
+    ~RecordingLink() override {
+        if (destroyed)
+            ++*destroyed;
+    }
+
+    void Open() override {}
+    void Request(GatewayTrafficObserverArgs& buffer) override {
+        ++requests;
+        if (!answersPings) {
+            int ticks = 0;
+            for (;;) {
+                slib::CheckAbort();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                slib::WaitTick(ticks);
+            }
+        }
+        buffer.SetText("<server command=\"ping\" status=\"ok\" />");
+    }
+    void Close() override { ++closes; }
+    slib::string Describe() const override { return "recording"; }
+
+    std::atomic<int> requests{0};
+    std::atomic<int> closes{0};
+    bool answersPings = true;
+    std::atomic<int>* destroyed;
+};
+
+// A TCP link with an open game session on a simulator.
+struct OpenLink {
+    std::unique_ptr<SocketGameServerProxy> link;
+    std::string session;
+};
+
+OpenLink OpenSession(uint16_t port) {
+    OpenLink opened;
+    opened.link.reset(new SocketGameServerProxy("127.0.0.1", port, false));
+    opened.link->Open();
+    GatewayTrafficObserverArgs buffer = Message("<client command=\"connect\" session=\"\"/>");
+    opened.link->Request(buffer);
+    opened.session = Attribute(buffer.data, "session");
+    EXPECT_FALSE(opened.session.empty()) << buffer.data;
+    return opened;
+}
+
+// The manager's pings that reached the simulator for one session.
+int PingsOf(const std::string& server, const std::string& session) {
+    return CountOf(SimulatorLog(server),
+                   "session=" + session + " recv <client command=\"ping\" />\n");
+}
+
+slib::string Id(const std::string& text) {
+    return slib::string(text.c_str());
+}
+
+// Stops a started manager the way its gateway does, and says how long that took.
+std::chrono::milliseconds StopTime(GameServerProxy& manager) {
+    const auto start = std::chrono::steady_clock::now();
+    manager.Terminate();
+    EXPECT_TRUE(manager.WaitFor(3000));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+} // namespace
+
+// A held link is pinged once per interval on its own connection, and a returning client gets
+// the very same link back, still carrying its game session.
+TEST(GameServerProxyTest, HeldLinkIsPingedEveryIntervalAndFoundAgain) {
+    OpenLink opened = OpenSession(PlainPort);
+    SocketGameServerProxy* link = opened.link.get();
+    GameServerProxy manager;
+    manager.SetPingInterval(300);
+    manager.Hold(Id(opened.session), opened.link.release());
+    EXPECT_TRUE(manager.IsHeld(Id(opened.session)));
+    manager.Start();
+
+    EXPECT_TRUE(WaitUntil([&] { return PingsOf("plain", opened.session) >= 3; }, 5000));
+    IGameServerProxy* found = nullptr;
+    ASSERT_TRUE(manager.TryFind(Id(opened.session), found));
+    std::unique_ptr<IGameServerProxy> owned(found);
+    EXPECT_EQ(link, found);
+    EXPECT_EQ(0, manager.HeldCount());
+
+    // No longer held: no more pings, and the link still carries the game.
+    const int pings = PingsOf("plain", opened.session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(pings, PingsOf("plain", opened.session));
+    GatewayTrafficObserverArgs buffer =
+        Message("<client session=\"" + opened.session + "\" command=\"bet\"/>");
+    found->Request(buffer);
+    EXPECT_EQ("<server command=\"bet\" status=\"ok\" session=\"" + opened.session + "\"/>",
+              std::string(buffer.data));
+
+    IGameServerProxy* again = nullptr;
+    EXPECT_FALSE(manager.TryFind(Id(opened.session), again));
+    EXPECT_EQ(nullptr, again);
+    EXPECT_LT(StopTime(manager).count(), 1200);
+
+    const std::string log = MemoryLog();
+    EXPECT_NE(std::string::npos, log.find("[game_proxy] : start"));
+    EXPECT_NE(std::string::npos, log.find("[game_proxy] : ping"));
+    EXPECT_NE(std::string::npos, log.find("[game_proxy] : stop"));
+    EXPECT_NE(std::string::npos,
+              log.find(Text(slib::string::Format("[game_proxy] #%d : find '%s'", manager.Number(),
+                                                 opened.session.c_str()))));
+    EXPECT_NE(std::string::npos,
+              log.find(Text(slib::string::Format("[game_proxy] #%d : not found '%s'",
+                                                 manager.Number(), opened.session.c_str()))));
+    found->Close();
+}
+
+// Each way a server can stop answering pings ends the hold after one failed sweep; the
+// client that comes back later must open a new link.
+struct DropCase {
+    const char* server;
+    uint16_t port;
+    uint16_t control;
+    const char* fault;
+};
+
+class HeldLinkDropTest : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(HeldLinkDropTest, HeldLinkIsDroppedWhenItsPingFails) {
+    const DropCase& c = GetParam();
+    ASSERT_EQ("ok", Control(c.control, "reset"));
+    OpenLink opened = OpenSession(c.port);
+    opened.link->SetAnswerTimeout(1000);
+    GameServerProxy manager;
+    manager.SetPingInterval(200);
+    manager.Hold(Id(opened.session), opened.link.release());
+    manager.Start();
+
+    ASSERT_TRUE(WaitUntil([&] { return PingsOf(c.server, opened.session) >= 2; }, 5000));
+    EXPECT_TRUE(manager.IsHeld(Id(opened.session)));
+    ASSERT_EQ("ok", Control(c.control, c.fault).substr(0, 2));
+    EXPECT_TRUE(WaitUntil([&] { return !manager.IsHeld(Id(opened.session)); }, 5000));
+    Control(c.control, "reset");
+
+    IGameServerProxy* found = nullptr;
+    EXPECT_FALSE(manager.TryFind(Id(opened.session), found));
+    EXPECT_NE(std::string::npos, MemoryLog().find("[game_proxy] : ping fail"));
+    // Only the log line tells of the failure, never the server's answer.
+    EXPECT_EQ(std::string::npos, MemoryLog().find("invalid response on ping"));
+    EXPECT_LT(StopTime(manager).count(), 1200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HeldLinkDropTest,
+    ::testing::Values(DropCase{"silent", SilentPort, SilentControl, "set silent on"},
+                      DropCase{"pingerror", PingErrorPort, PingErrorControl, "set ping_error on"},
+                      DropCase{"close", ClosePort, CloseControl, "set close on"}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.server); });
+
+// A manager waiting 60 s for a silent server's answer still stops within about a second,
+// and the link whose ping it cut short is not handed out again.
+TEST(GameServerProxyTest, StopsWithinASecondDuringABlockedPing) {
+    ASSERT_EQ("ok", Control(SweepControl, "reset"));
+    OpenLink opened = OpenSession(SweepPort);
+    ASSERT_EQ("ok", Control(SweepControl, "set silent ping").substr(0, 2));
+    GameServerProxy manager;
+    manager.Hold(Id(opened.session), opened.link.release());
+    manager.Start();
+    ASSERT_TRUE(WaitUntil([&] { return PingsOf("sweep", opened.session) >= 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    EXPECT_LT(StopTime(manager).count(), 1500);
+    Control(SweepControl, "reset");
+    IGameServerProxy* found = nullptr;
+    EXPECT_FALSE(manager.TryFind(Id(opened.session), found));
+}
+
+TEST(GameServerProxyTest, StopsWithinASecondBetweenSweeps) {
+    GameServerProxy manager; // the five-second interval of real use
+    manager.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(StopTime(manager).count(), 1000);
+}
+
+// A thread ended by force while it held the lock (here the manager in the middle of a sweep)
+// leaves the manager usable: the next caller takes the lock over.
+TEST(GameServerProxyTest, ForcedEndOfTheSweepingThreadDoesNotWedgeTheLock) {
+    std::atomic<int> destroyed{0};
+    RecordingLink* stuck = new RecordingLink(&destroyed);
+    stuck->answersPings = false;
+    std::unique_ptr<GameServerProxy> manager(new GameServerProxy());
+    manager->SetPingInterval(100);
+    manager->Hold("stuck", stuck);
+    manager->Start();
+    ASSERT_TRUE(WaitUntil([&] { return stuck->requests.load() >= 1; }, 3000));
+
+    manager->Kill();
+    ASSERT_TRUE(manager->WaitFor(3000));
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        IGameServerProxy* found = nullptr;
+        EXPECT_FALSE(manager->TryFind("other", found));
+        manager->Hold("later", new RecordingLink(&destroyed));
+        done = true;
+    });
+    const bool finished = WaitUntil([&] { return done.load(); }, 3000);
+    if (!finished) {
+        caller.detach();
+        FAIL() << "the lock stayed with the ended thread";
+    }
+    caller.join();
+    EXPECT_EQ(2, manager->HeldCount());
+    manager.reset();
+    EXPECT_EQ(2, destroyed.load());
+}
+
+// Holding under an id already held keeps the newer link and closes the older one; the
+// manager's end closes and destroys whatever it still holds.
+TEST(GameServerProxyTest, HoldReplacesAndDestructionReleasesLinks) {
+    std::atomic<int> destroyed{0};
+    RecordingLink* first = new RecordingLink(&destroyed);
+    RecordingLink* second = new RecordingLink(&destroyed);
+    RecordingLink* other = new RecordingLink(&destroyed);
+    {
+        GameServerProxy manager;
+        manager.Hold("s-1", first);
+        EXPECT_EQ(0, destroyed.load());
+        manager.Hold("s-1", second);
+        EXPECT_EQ(1, destroyed.load()); // first: closed and destroyed
+        manager.Hold("s-2", other);
+        EXPECT_EQ(2, manager.HeldCount());
+
+        IGameServerProxy* found = nullptr;
+        ASSERT_TRUE(manager.TryFind("s-1", found));
+        EXPECT_EQ(second, found);
+        EXPECT_EQ(0, second->closes.load());
+        manager.Hold("s-1", found);                  // back again
+        EXPECT_FALSE(manager.TryFind("S-1", found)); // ids compare exactly
+    }
+    EXPECT_EQ(3, destroyed.load());
+}
+
+// Pings go from the newest held link to the oldest, every held link once per sweep.
+TEST(GameServerProxyTest, EverySweepPingsEveryHeldLinkOnce) {
+    RecordingLink* links[3] = {new RecordingLink(), new RecordingLink(), new RecordingLink()};
+    GameServerProxy manager;
+    manager.SetPingInterval(150);
+    for (int i = 0; i < 3; ++i)
+        manager.Hold(slib::string::Format("s-%d", i), links[i]);
+    manager.Start();
+    ASSERT_TRUE(WaitUntil([&] { return links[0]->requests.load() >= 3; }, 5000));
+    manager.Terminate();
+    ASSERT_TRUE(manager.WaitFor(3000));
+    const int counts[3] = {links[0]->requests, links[1]->requests, links[2]->requests};
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_GE(counts[i], counts[0]);
+        EXPECT_LE(counts[i], counts[0] + 1);
+    }
+    EXPECT_EQ(3, manager.HeldCount());
+}

@@ -1,0 +1,119 @@
+#include "gateway/GatewayProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using slib::string;
+namespace gp = GatewayProtocol;
+
+namespace {
+
+std::string Std(const string& text) {
+    return std::string(text.CStr(), text.Length());
+}
+
+} // namespace
+
+TEST(GatewayProtocol, PingIsAnsweredOnlyWhenThatIsAllTheMessageSays) {
+    EXPECT_TRUE(gp::IsClientPing("<client command=\"ping\"/>"));
+    EXPECT_TRUE(gp::IsClientPing("<client command=\"ping\" />\n<client command=\"ping\"/>"));
+    EXPECT_FALSE(gp::IsClientPing("<client command=\"ping\"/><client command=\"bet\"/>"));
+    EXPECT_FALSE(gp::IsClientPing("<client command=\"PING\"/>"));
+    EXPECT_FALSE(gp::IsClientPing("<server command=\"ping\"/>"));
+    EXPECT_FALSE(gp::IsClientPing("not xml"));
+    EXPECT_FALSE(gp::IsClientPing(""));
+}
+
+TEST(GatewayProtocol, ResumeRequestNamesTheFirstConnectUserinfoOrStart) {
+    struct Case {
+        const char* text;
+        bool found;
+        const char* command;
+        const char* session;
+    } cases[] = {
+        {"<client command=\"connect\" session=\"\"/>", true, "connect", ""},
+        {"<client command=\"userinfo\" session=\"s-1\"/>", true, "userinfo", "s-1"},
+        {"<client command=\"bet\"/><client command=\"start\" session=\"s-2\"/>"
+         "<client command=\"connect\" session=\"s-3\"/>",
+         true, "start", "s-2"},
+        {"<client command=\"connect\"/>", true, "connect", ""},
+        {"<client command=\"Connect\" session=\"x\"/>", false, "", ""},
+        {"<server command=\"connect\" session=\"x\"/>", false, "", ""},
+        {"<client command=\"bet\" session=\"x\"/>", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        string command;
+        string session;
+        EXPECT_EQ(c.found, gp::FindResumeRequest(c.text, command, session)) << c.text;
+        EXPECT_EQ(c.command, Std(command)) << c.text;
+        EXPECT_EQ(c.session, Std(session)) << c.text;
+    }
+}
+
+TEST(GatewayProtocol, AuthenticationIsTheFirstCommandValue) {
+    EXPECT_TRUE(gp::IsAuthMessage("<client command=\"auth\" login=\"a\"/>"));
+    EXPECT_TRUE(gp::IsAuthMessage("<client command='authorize'/>"));
+    EXPECT_TRUE(gp::IsAuthMessage("<client command=\"register\"/>"));
+    EXPECT_FALSE(gp::IsAuthMessage("<client command=\"bet\"/><client command=\"auth\"/>"));
+    EXPECT_FALSE(gp::IsAuthMessage("<client command=\"Auth\"/>"));
+    EXPECT_FALSE(gp::IsAuthMessage("<client name=\"auth\"/>"));
+    EXPECT_FALSE(gp::IsAuthMessage("command="));
+}
+
+TEST(GatewayProtocol, NewSessionComesFromAConnectAnsweredOk) {
+    EXPECT_EQ("s-9",
+              Std(gp::NewSessionId("<server command=\"connect\" status=\"ok\" session=\"s-9\"/>")));
+    EXPECT_EQ("s-2",
+              Std(gp::NewSessionId("<server command=\"bet\" status=\"ok\" session=\"s-1\"/>"
+                                   "<server command=\"connect\" status=\"ok\" session=\"s-2\"/>")));
+    EXPECT_TRUE(
+        gp::NewSessionId("<server command=\"connect\" status=\"error\" session=\"x\"/>").IsEmpty());
+    EXPECT_TRUE(gp::NewSessionId("<server command=\"connect\" status=\"ok\"/>").IsEmpty());
+    EXPECT_TRUE(gp::NewSessionId("").IsEmpty());
+}
+
+TEST(GatewayProtocol, HttpAuthOnlyDemand) {
+    EXPECT_TRUE(gp::IsHttpAuthOnlyAnswer(
+        "<server command=\"auth\" status=\"error\">http_auth_only</server>"));
+    EXPECT_TRUE(gp::IsHttpAuthOnlyAnswer(
+        "<server command=\"REGISTER\" status=\"Fail\">HTTP_AUTH_ONLY</server>"));
+    EXPECT_FALSE(
+        gp::IsHttpAuthOnlyAnswer("<server command=\"auth\" status=\"ok\">http_auth_only</server>"));
+    EXPECT_FALSE(gp::IsHttpAuthOnlyAnswer(
+        "<server command=\"bet\" status=\"error\">http_auth_only</server>"));
+    EXPECT_FALSE(gp::IsHttpAuthOnlyAnswer(
+        "<server command=\"auth\" status=\"fail\">wrong user name or password</server>"));
+    // Only the first server element counts.
+    EXPECT_FALSE(gp::IsHttpAuthOnlyAnswer(
+        "<server command=\"bet\" status=\"ok\"/>"
+        "<server command=\"auth\" status=\"error\">http_auth_only</server>"));
+}
+
+TEST(GatewayProtocol, SessionAttributeGoesFirstIntoEveryClientElement) {
+    EXPECT_EQ("<client session=\"s-1\" command=\"bet\"/>",
+              Std(gp::InsertSessionAttribute("<client command=\"bet\"/>", "s-1", 16383)));
+    EXPECT_EQ(
+        "<client session=\"s-1\" command=\"bet\" session=\"old\"/>"
+        "<client session=\"s-1\" command=\"x\"/>",
+        Std(gp::InsertSessionAttribute(
+            "<client command=\"bet\" session=\"old\"/><client command=\"x\"/>", "s-1", 16383)));
+    EXPECT_EQ("<client session=\"", Std(gp::InsertSessionAttribute("<client/>", "abc", 17)));
+    EXPECT_EQ("<server command=\"connect\" status=\"ok\" session=\"s-5\"/>",
+              Std(gp::RestoredAnswer("s-5")));
+}
+
+TEST(GatewayProtocol, AuthenticationIsLoggedWithCredentialsMasked) {
+    const char* auth = "<client command=\"auth\" session=\"s-1\" login=\"bob\" "
+                       "password='hunter2'><pin>1234</pin></client>";
+    const std::string masked = Std(gp::LogText(auth));
+    EXPECT_EQ("<client command=\"auth\" session=\"s-1\" login=\"***\" password='***'>"
+              "<pin>***</pin></client>",
+              masked);
+    // Messages that are not authentication are logged as they are.
+    EXPECT_EQ("<client command=\"bet\" amount=\"5\"/>",
+              Std(gp::LogText("<client command=\"bet\" amount=\"5\"/>")));
+    // A message cut in the middle of a value still hides the value.
+    EXPECT_EQ(std::string::npos,
+              Std(gp::LogText("<client command=\"register\" password=\"secr")).find("secr"));
+}
