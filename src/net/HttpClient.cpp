@@ -167,7 +167,10 @@ string CHttpClient::QueryWithParameters() const {
     return query;
 }
 
+// The connection of the previous operation is finished: it goes before TLS is switched for the
+// new one, which would otherwise start a handshake over the old connection.
 void CHttpClient::ConnectTarget() {
+    socket.Disconnect();
     if (!proxyHost.IsEmpty()) {
         request.absoluteUri = true;
         socket.SetHost(proxyHost);

@@ -185,7 +185,15 @@ void CSocketClient::ConnectWithTimeout(int timeoutMs) {
         const int code = WSAGetLastError();
         throw slib::socket_exception("connect", code);
     }
+    // A refused connection signals the event too, with its error beside it: report it here
+    // rather than letting the caller believe it is connected.
+    WSANETWORKEVENTS events = {};
+    const bool known = WSAEnumNetworkEvents(Native(handle), connectEvent.event, &events) == 0;
     WSAEventSelect(Native(handle), nullptr, 0);
+    if (known && (events.lNetworkEvents & FD_CONNECT) && events.iErrorCode[FD_CONNECT_BIT] != 0) {
+        WSASetLastError(events.iErrorCode[FD_CONNECT_BIT]);
+        slib::ThrowSocketError(slib::Tr("Server connection"));
+    }
 }
 
 void CSocketClient::ConnectBlocking() {

@@ -1028,7 +1028,11 @@ void CPackFile::CopyToEnd(pack_file_item* item, std::vector<char>& chunk) {
 // ---------------------------------------------------------------------------------------------
 // Whole-pack operations
 
+// A rebuild replaces every entry. A stop at any moment (a failure, a crash) leaves the pack
+// opening with its saved contents or with the new ones complete, never a mixture.
 void CPackFile::PackFiles(const string& folder, const slib::StringList& names) {
+    if (readOnly)
+        throw slib::exception(slib::Tr("The pack is open for reading only"));
     const string base = slib::IncludeTrailingBackslash(folder);
     slib::StringList packed;
     for (int i = 0; i < names.Count; ++i) {
@@ -1038,13 +1042,70 @@ void CPackFile::PackFiles(const string& folder, const slib::StringList& names) {
         CheckName(name);
         packed.Add(name);
     }
+    if (!fileName.IsEmpty() && ownsFile)
+        RebuildBeside(base, packed);
+    else
+        RebuildInPlace(base, packed);
+}
+
+// A named pack is built in a new file beside it, which takes the pack's name only once it is
+// complete and on the disk; until then the old file stays as it was. The new file keeps the
+// layout, the cipher and the buffer of this one, and this object goes on with it.
+void CPackFile::RebuildBeside(const string& base, const slib::StringList& names) {
+    const string temporary = fileName + ".rebuild";
+    // Left by a rebuild that was stopped; it never held the pack.
+    slib::RemoveFile(temporary);
+    try {
+        PackSettings settings;
+        settings.bufferSize = bufferSize;
+        settings.cryptMethod = header.cryptMethod;
+        CPackFile fresh(new slib::CFileStream(slib::FileCreate, temporary, 0), true, settings);
+        fresh.legacy = legacy;
+        fresh.header.version = header.version;
+        try {
+            fresh.WriteAll(base, names);
+            fresh.file->Flush();
+        } catch (...) {
+            fresh.dirty = false;
+            throw;
+        }
+    } catch (...) {
+        slib::RemoveFile(temporary);
+        throw;
+    }
+    DeleteLayers();
+    try {
+        ReplacePackFile(temporary, fileName);
+    } catch (...) {
+        slib::RemoveFile(temporary);
+        Reopen();
+        throw;
+    }
+    Reopen();
+}
+
+// Opens the named pack again after its file was closed.
+void CPackFile::Reopen() {
     index.Clear();
     entries.Clear();
-    ForgetSaved();
+    dirty = false;
+    file = new slib::CFileStream(slib::FileOpenReadWrite, fileName, 0);
+    ownsFile = true;
+    try {
+        OpenLayers();
+        Load();
+    } catch (...) {
+        DeleteLayers();
+        throw;
+    }
+}
+
+// Writes every file back to back from the start of an empty pack, then the table.
+void CPackFile::WriteAll(const string& base, const slib::StringList& names) {
     dirty = true;
     uint32_t position = 0;
-    for (int i = 0; i < packed.Count; ++i) {
-        const string& name = packed.Get(i);
+    for (int i = 0; i < names.Count; ++i) {
+        const string& name = names.Get(i);
         slib::Log(string::Format("pack file '%s'", name.CStr()));
         slib::CFileStream source(slib::FileOpenRead, base + name, ShareRead);
         pack_file_item* item = new pack_file_item;
@@ -1062,6 +1123,50 @@ void CPackFile::PackFiles(const string& folder, const slib::StringList& names) {
     }
     header.fatOffset = position;
     WriteTable(false);
+}
+
+// A pack over a caller's stream cannot be swapped for another file, so the new entries go where
+// the saved table does not point, as updates do; their table is saved, and compaction then
+// moves them to the start. Each step keeps a saved table intact until the next one is written.
+// Changes not yet saved are saved first, so that a failure can return to the table in the file.
+void CPackFile::RebuildInPlace(const string& base, const slib::StringList& names) {
+    if (dirty)
+        SaveFat();
+    try {
+        index.Clear();
+        entries.Clear();
+        header.fatOffset = 0;
+        dirty = true;
+        for (int i = 0; i < names.Count; ++i) {
+            const string& name = names.Get(i);
+            slib::Log(string::Format("pack file '%s'", name.CStr()));
+            slib::CFileStream source(slib::FileOpenRead, base + name, ShareRead);
+            const int32_t size = source.size();
+            if (size < 0)
+                throw slib::invalid_parameter("source");
+            Insert(name, &source, static_cast<uint32_t>(size));
+        }
+        SaveFat();
+        Defragment();
+    } catch (...) {
+        ReloadAfterFailure();
+        throw;
+    }
+}
+
+// Goes back to the table in the file, so that a half-done rebuild is never saved (as the
+// destructor would save it). A stream that no longer reads leaves the pack empty and clean.
+void CPackFile::ReloadAfterFailure() {
+    index.Clear();
+    entries.Clear();
+    dirty = false;
+    try {
+        Load();
+    } catch (...) {
+        index.Clear();
+        entries.Clear();
+    }
+    dirty = false;
 }
 
 void CPackFile::PackFolder(const string& folder) {

@@ -74,6 +74,10 @@ public:
     // Writes the table and the trailer now; the table is clean afterwards.
     void SaveFat();
 
+    // Replaces every entry by the listed files (names relative to the folder). A named pack is
+    // built in "<name>.rebuild" beside it and takes its place when complete; a pack over a
+    // caller's stream is rebuilt within the stream. Either way a stop at any moment leaves the
+    // old contents or the new ones.
     void PackFiles(const slib::string& folder, const slib::StringList& names);
     void PackFolder(const slib::string& folder);
     void PackMasks(const slib::string& folder, const slib::StringList& include,
@@ -136,6 +140,14 @@ private:
     void ReserveCommittedTail(uint32_t until);
     void WriteTrailerAt(uint32_t position, const pack_header& trailer);
     void ForgetSaved();
+
+    void RebuildBeside(const slib::string& base, const slib::StringList& names);
+    void RebuildInPlace(const slib::string& base, const slib::StringList& names);
+    void ReloadAfterFailure();
+    void WriteAll(const slib::string& base, const slib::StringList& names);
+    void Reopen();
+    // Puts the complete new file in the place of the old one in one step; throws os_exception.
+    static void ReplacePackFile(const slib::string& source, const slib::string& target);
 
     void ReadLooseFile(const slib::string& name, slib::CStream& destination);
     void Insert(const slib::string& name, slib::CStream* source, uint32_t count);

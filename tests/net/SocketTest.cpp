@@ -154,16 +154,16 @@ TEST(SocketTest, ReceiveAllOfNothingReturnsAtOnce) {
     release.Set();
 }
 
-// A refused connection signals the connect event like a successful one; the refusal shows at
-// the first transfer.
-TEST(SocketTest, TimedConnectToAClosedPortFailsAtTheFirstTransfer) {
+// A refused connection signals the connect event like a successful one, with the refusal
+// beside it: the connect itself fails, as a blocking one does.
+TEST(SocketTest, TimedConnectToAClosedPortFailsAtOnce) {
     CSocketClient client;
-    ConnectTo(client, 18407, 2000);
-    char buffer[1];
     const std::unique_ptr<slib::socket_exception> error =
-        CatchOf<slib::socket_exception>([&] { client.ReceiveAll(buffer, 1); });
+        CatchOf<slib::socket_exception>([&] { ConnectTo(client, 18407, 2000); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(WSAECONNREFUSED, error->Code()) << Text(error->Message());
+    EXPECT_EQ("Server connection failed (socket error 10061).", Text(error->Message()));
+    EXPECT_EQ(WSAECONNREFUSED, error->Code());
+    EXPECT_FALSE(client.IsOpen());
 }
 
 TEST(SocketTest, BlockingConnectToAClosedPortFailsAtOnce) {

@@ -194,7 +194,7 @@ TEST(TlsTest, ARefusedConnectionIsASocketError) {
         CatchOf<slib::socket_exception>([&] { ConnectTls(client, "127.0.0.1", 18432); });
     ASSERT_TRUE(error);
     EXPECT_EQ(10061, error->Code()) << Text(error->Message());
-    EXPECT_EQ("(socket error 10061)", Text(error->Message()));
+    EXPECT_EQ("Server connection failed (socket error 10061).", Text(error->Message()));
     EXPECT_FALSE(client.IsOpen());
 }
 

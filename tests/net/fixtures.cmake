@@ -15,7 +15,9 @@ list(APPEND fixtures net_http)
 
 # --- net_tls: openssl s_server -www with a test CA made at set-up in BINARY_DIR/net_tls:
 #     18443 trusted (localhost, 127.0.0.1), 18444 wrong host name, 18445 self-signed,
-#     18446 right certificate only for the server name "localhost" ---
+#     18446 right certificate only for the server name "localhost";
+#     and the scripted HTTP peer over TLS: 18580 trusted, 18581 wrong host name, 18582
+#     self-signed ---
 add_test(NAME net_tls_start
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/net/servers/tls_servers.py start
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})

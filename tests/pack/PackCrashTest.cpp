@@ -239,3 +239,252 @@ TEST_P(PackCrashTest, CompactionStoppedAnywhereKeepsEveryEntry) {
 }
 
 } // namespace
+
+namespace {
+
+// The files a rebuild packs, relative to "src": entries of the initial pack grown, shrunk and
+// emptied, new ones, and one in a subfolder.
+const std::vector<std::pair<std::string, std::string>>& RebuildFiles() {
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"e1", Pattern(2500, 301)},
+        {"e2", Pattern(17, 302)},
+        {"fresh.swf", Pattern(6000, 303)},
+        {"e5", ""},
+        {"sub\\deep.bin", Pattern(129, 304)},
+        {"zero", Pattern(64, 305)},
+        {"last", Pattern(1, 306)}};
+    return files;
+}
+
+slib::StringList RebuildNames() {
+    slib::StringList names;
+    for (const auto& file : RebuildFiles())
+        names.Add(file.first.c_str());
+    return names;
+}
+
+Contents RebuiltContents() {
+    Contents contents;
+    for (const auto& file : RebuildFiles())
+        contents[file.first] = file.second;
+    return contents;
+}
+
+void WriteRebuildSources() {
+    CreateDirectoryA("src", nullptr);
+    CreateDirectoryA("src\\sub", nullptr);
+    for (const auto& file : RebuildFiles())
+        TempFolder::WriteFile("src\\" + file.first, file.second);
+}
+
+// A rebuild of a pack over a stream, stopped after any number of bytes, leaves the pack opening
+// with its old contents or with the new ones complete. Run to its end, it leaves the same bytes
+// a rebuild of an empty stream does: the entries from the start, the table, the trailer.
+TEST_P(PackCrashTest, RebuildStoppedAnywhereLeavesOldOrNewContents) {
+    const Layers layers = GetParam();
+    TempFolder folder;
+    WriteRebuildSources();
+    const Bytes initial = InitialPack(layers);
+    const Contents before = ContentsOf(initial, layers);
+    const Contents rebuilt = RebuiltContents();
+
+    Bytes fresh;
+    {
+        DiskStream file(fresh);
+        CPackFile pack(&file, false, SettingsOf(layers));
+        pack.PackFiles("src", RebuildNames());
+    }
+    Bytes complete = initial;
+    int64_t total = 0;
+    {
+        FailingDisk file(complete, int64_t(1) << 40);
+        {
+            CPackFile pack(&file, false, SettingsOf(layers));
+            pack.PackFiles("src", RebuildNames());
+            EXPECT_FALSE(pack.IsDirty());
+        }
+        total = (int64_t(1) << 40) - file.Remaining();
+    }
+    EXPECT_EQ(rebuilt, ContentsOf(complete, layers));
+    EXPECT_TRUE(fresh == complete) << "rebuilt over an old pack: " << complete.size()
+                                   << " bytes, over an empty stream: " << fresh.size();
+    ParsedPack parsed = ParseCurrent(complete);
+    ASSERT_EQ(RebuildFiles().size(), parsed.records.size());
+    for (size_t i = 0; i < parsed.records.size(); ++i)
+        EXPECT_EQ(RebuildFiles()[i].first, parsed.records[i].name);
+
+    int oldSeen = 0;
+    int newSeen = 0;
+    for (int64_t budget = 0; budget <= total; budget += 11) {
+        Bytes disk = initial;
+        {
+            FailingDisk file(disk, budget);
+            try {
+                CPackFile pack(&file, false, SettingsOf(layers));
+                pack.PackFiles("src", RebuildNames());
+            } catch (const slib::exception&) {
+            }
+        }
+        Contents after;
+        try {
+            after = ContentsOf(disk, layers);
+        } catch (const slib::exception& error) {
+            FAIL() << "stopped after " << budget
+                   << " bytes, the pack does not open: " << error.Message().CStr();
+        }
+        if (after == before)
+            ++oldSeen;
+        else if (after == rebuilt)
+            ++newSeen;
+        else
+            FAIL() << "stopped after " << budget << " bytes: neither the old nor the new contents";
+    }
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
+
+    // A source that cannot be read stops the rebuild with the disk intact: the pack keeps its
+    // old entries, also after an unsaved change made before, and nothing half-done is saved
+    // when it closes.
+    Bytes disk = initial;
+    {
+        DiskStream file(disk);
+        CPackFile pack(&file, false, SettingsOf(layers));
+        WriteEntry(pack, "e9", Pattern(10, 400));
+        slib::StringList names = RebuildNames();
+        names.Add("missing.bin");
+        EXPECT_THROW(pack.PackFiles("src", names), slib::exception);
+        EXPECT_FALSE(pack.IsDirty());
+        EXPECT_EQ(Pattern(137, 1), ReadEntry(pack, "e1"));
+        EXPECT_FALSE(pack.Contains("fresh.swf"));
+    }
+    Contents changed = before;
+    changed["e9"] = Pattern(10, 400);
+    EXPECT_EQ(changed, ContentsOf(disk, layers));
+}
+
+struct NamedRebuildCase {
+    const char* title;
+    bool legacy;
+};
+
+// The pack a named rebuild starts from: the crash series' pack with the byte cipher, or a
+// legacy one.
+Bytes NamedInitialPack(bool legacy) {
+    if (!legacy)
+        return InitialPack(Layers{PackCryptXor, 0});
+    std::vector<HandEntry> entries;
+    entries.push_back(HandEntry{"e1", Pattern(80, 1)});
+    entries.push_back(HandEntry{"gone", "old"});
+    return BuildLegacy(entries);
+}
+
+class PackNamedRebuildTest : public testing::TestWithParam<NamedRebuildCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PackNamedRebuildTest,
+                         testing::Values(NamedRebuildCase{"current_xor", false},
+                                         NamedRebuildCase{"legacy", true}),
+                         [](const testing::TestParamInfo<NamedRebuildCase>& info) {
+                             return std::string(info.param.title);
+                         });
+
+// A named pack is rebuilt in a file beside it. A rebuild stopped at any of its files leaves the
+// pack's file byte for byte as it was, no file beside it, and the open pack working with its
+// entries; a complete one gives the new contents in the old layout and cipher, and the open
+// pack goes on with the new file.
+TEST_P(PackNamedRebuildTest, OldFileStaysUntilTheNewOneIsComplete) {
+    const NamedRebuildCase param = GetParam();
+    TempFolder folder;
+    WriteRebuildSources();
+    const Bytes initial = NamedInitialPack(param.legacy);
+    const std::string oldE1 = param.legacy ? Pattern(80, 1) : Pattern(137, 1);
+    TempFolder::WriteBytes("out.dat", initial);
+    // Left behind by a rebuild that was killed.
+    TempFolder::WriteFile("out.dat.rebuild", "stale half-built pack");
+
+    const slib::StringList all = RebuildNames();
+    for (int stop = 0; stop <= all.Count; ++stop) {
+        slib::StringList names;
+        for (int i = 0; i < all.Count; ++i) {
+            if (i == stop)
+                names.Add("missing.bin");
+            names.Add(all.Get(i));
+        }
+        if (stop == all.Count)
+            names.Add("missing.bin");
+        {
+            CPackFile pack("out.dat", false);
+            ASSERT_EQ(param.legacy, pack.IsLegacy());
+            EXPECT_THROW(pack.PackFiles("src", names), slib::exception) << "stop at " << stop;
+            EXPECT_FALSE(TempFolder::Exists("out.dat.rebuild")) << "stop at " << stop;
+            EXPECT_EQ(oldE1, ReadEntry(pack, "e1")) << "stop at " << stop;
+            EXPECT_TRUE(pack.Contains("gone") || !param.legacy) << "stop at " << stop;
+        }
+        EXPECT_TRUE(initial == TempFolder::ReadBytes("out.dat")) << "stop at " << stop;
+    }
+
+    {
+        CPackFile pack("out.dat", false);
+        pack.PackFiles("src", all);
+        EXPECT_FALSE(TempFolder::Exists("out.dat.rebuild"));
+        EXPECT_EQ("out.dat", Text(pack.GetFileName()));
+        EXPECT_EQ(param.legacy, pack.IsLegacy());
+        EXPECT_EQ(Pattern(2500, 301), ReadEntry(pack, "e1"));
+        EXPECT_FALSE(pack.Contains("gone"));
+        WriteEntry(pack, "after", "written after the rebuild");
+    }
+
+    const Bytes saved = TempFolder::ReadBytes("out.dat");
+    ParsedPack parsed = param.legacy ? ParseLegacy(saved) : ParseCurrent(saved);
+    if (!param.legacy) {
+        EXPECT_EQ(PackCryptXor, parsed.cryptMethod);
+    }
+    Contents expected = RebuiltContents();
+    expected["after"] = "written after the rebuild";
+    Contents onDisk;
+    for (const Record& record : parsed.records) {
+        if (record.name[0] != '"')
+            onDisk[record.name] = parsed.Content(record);
+    }
+    EXPECT_EQ(expected, onDisk);
+}
+
+// A legacy pack over a stream stays in its layout through a rebuild: entries back to back from
+// the start, the table, its offset.
+TEST(PackStreamRebuild, LegacyPackKeepsItsLayout) {
+    TempFolder folder;
+    WriteRebuildSources();
+    Bytes disk = BuildLegacy({{"e1", Pattern(80, 1)}, {"gone", "old"}});
+    {
+        DiskStream file(disk);
+        CPackFile pack(&file, false, SettingsOf(Layers{PackCryptXor, 0}));
+        ASSERT_TRUE(pack.IsLegacy());
+        pack.PackFiles("src", RebuildNames());
+        EXPECT_TRUE(pack.IsLegacy());
+    }
+    ParsedPack parsed = ParseLegacy(disk);
+    Contents onDisk;
+    uint32_t next = 0;
+    for (const Record& record : parsed.records) {
+        onDisk[record.name] = parsed.Content(record);
+        if (record.size > 0) {
+            EXPECT_EQ(next, record.offset) << record.name;
+            next += record.size;
+        }
+    }
+    EXPECT_EQ(next, parsed.fatOffset);
+    EXPECT_EQ(RebuiltContents(), onDisk);
+}
+
+// A pack opened for reading only refuses a rebuild and keeps its file.
+TEST(PackNamedRebuild, ReadOnlyPackRefusesARebuild) {
+    TempFolder folder;
+    WriteRebuildSources();
+    const Bytes initial = InitialPack(Layers{PackCryptAes, 0});
+    TempFolder::WriteBytes("out.dat", initial);
+    CPackFile pack("out.dat", true);
+    EXPECT_THROW(pack.PackFiles("src", RebuildNames()), slib::exception);
+    EXPECT_TRUE(initial == TempFolder::ReadBytes("out.dat"));
+    EXPECT_EQ(Pattern(137, 1), ReadEntry(pack, "e1"));
+}
+
+} // namespace

@@ -65,6 +65,9 @@ HWND FindOwnMessageBox() {
     return found;
 }
 
+// A loaded machine shows message boxes slowly under Wine.
+const DWORD kAnswerWithinMs = 60000;
+
 // Answers the message boxes the loop shows, in order, with the given buttons, and keeps
 // what each box said. A quit message would end a message box's own modal loop, so a test
 // that needs one has the answerer post it after the last answer.
@@ -84,7 +87,7 @@ private:
     void Run() {
         size_t next = 0;
         const DWORD start = GetTickCount();
-        while (!stop_ && next < answers_.size() && GetTickCount() - start < 20000) {
+        while (!stop_ && next < answers_.size() && GetTickCount() - start < kAnswerWithinMs) {
             HWND box = FindOwnMessageBox();
             if (!box) {
                 Sleep(20);
@@ -94,15 +97,21 @@ private:
             char text[1024] = {0};
             // The box exists a moment before its text does.
             while (GetDlgItemTextA(box, 0xFFFF, text, sizeof(text)) == 0 && IsWindow(box) &&
-                   GetTickCount() - start < 20000)
+                   GetTickCount() - start < kAnswerWithinMs)
                 Sleep(20);
             GetWindowTextA(box, caption, sizeof(caption));
             seen_.push_back({caption, text});
             const int id = answers_[next++];
             PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
-            while (IsWindow(box) && GetTickCount() - start < 20000)
+            while (IsWindow(box) && GetTickCount() - start < kAnswerWithinMs)
                 Sleep(20);
+        }
+        if (next < answers_.size()) {
+            // A box that never came (or never went) must not leave the loop waiting forever:
+            // end it, and let the test's checks report what was missing.
+            PostThreadMessageA(mainThread_, WM_QUIT, 255, 0);
+            return;
         }
         if (quitCode_ >= 0)
             PostThreadMessageA(mainThread_, WM_QUIT, quitCode_, 0);

@@ -497,8 +497,14 @@ def test_packages(t, http, f, data_dir):
         _, headers, _ = http.command("getdiff", "revision=1")
         t.equal(f"package_mode {mode} with threshold {threshold}",
                 headers.get("Update-Method"), expected)
-    access = (data_dir / "log" / "access.log").read_text()
-    t.check("access log records the range asked for", f'"bytes=' in access, access[-300:])
+    # lighttpd writes its access log a moment after the answer: give it a few seconds.
+    access = ""
+    for _ in range(50):
+        access = (data_dir / "log" / "access.log").read_text()
+        if '"bytes=' in access:
+            break
+        time.sleep(0.1)
+    t.check("access log records the range asked for", '"bytes=' in access, access[-300:])
     set_server_option(data_dir, package_mode="off")
 
 

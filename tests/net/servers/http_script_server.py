@@ -16,6 +16,11 @@ path segment chooses the script:
                        length and MD5 as "length md5"
 
 Requests through a proxy carry an absolute URI; its scheme and host are ignored.
+
+  http_script_server.py PORT RECORDS [CERT KEY]
+
+With CERT and KEY (PEM files) the server speaks HTTPS: each connection is a TLS session
+(TLS 1.2 at least) with that certificate, the same scripts behind it.
 """
 
 import base64
@@ -23,6 +28,7 @@ import hashlib
 import os
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -116,6 +122,12 @@ class Handler(socketserver.BaseRequestHandler):
         return data, data
 
     def handle(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            try:
+                self.request.do_handshake()
+            except (ssl.SSLError, OSError):
+                # The client refused the certificate (or was no TLS client): nothing to answer.
+                return
         try:
             head = self.read_head()
         except (ConnectionError, socket.timeout, OSError):
@@ -211,6 +223,16 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     daemon_threads = True
+    tls = None
+
+    # The handshake runs in the connection's own thread (Handler.handle), so that a client
+    # that never completes it holds up nobody else.
+    def get_request(self):
+        connection, address = super().get_request()
+        if self.tls is not None:
+            connection = self.tls.wrap_socket(connection, server_side=True,
+                                              do_handshake_on_connect=False)
+        return connection, address
 
 
 def main():
@@ -219,6 +241,10 @@ def main():
     RECORDS = sys.argv[2]
     os.makedirs(RECORDS, exist_ok=True)
     with Server(("127.0.0.1", port), Handler) as server:
+        if len(sys.argv) >= 5:
+            server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            server.tls.minimum_version = ssl.TLSVersion.TLSv1_2
+            server.tls.load_cert_chain(sys.argv[3], sys.argv[4])
         server.serve_forever()
 
 

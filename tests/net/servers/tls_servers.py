@@ -13,6 +13,13 @@ every run) and starts one `openssl s_server -www` per certificate:
   18446  the other.example certificate, but the trusted one for a client that sends the
          server name "localhost" (shows that the name is sent)
 
+It also starts the scripted HTTP peer (http_script_server.py) over TLS, recording requests
+in BINARY_DIR/net_tls/records:
+
+  18580  the trusted certificate (localhost, 127.0.0.1)
+  18581  the other.example certificate (wrong host name)
+  18582  the self-signed certificate
+
 "stop" ends the servers recorded in the pid files.
 """
 
@@ -28,6 +35,13 @@ SERVERS = [
     (18444, "otherhost"),
     (18445, "selfsigned"),
     (18446, "nameswitch"),
+]
+
+# The scripted HTTPS peers: port, pid file name, certificate.
+SCRIPT_SERVERS = [
+    (18580, "https_trusted", "trusted"),
+    (18581, "https_otherhost", "otherhost"),
+    (18582, "https_selfsigned", "selfsigned"),
 ]
 
 
@@ -97,7 +111,7 @@ def alive(pid):
 
 
 def stop(directory):
-    for port, name in SERVERS:
+    for port, name in SERVERS + [(port, name) for port, name, _ in SCRIPT_SERVERS]:
         pid_file = os.path.join(directory, name + ".pid")
         if not os.path.exists(pid_file):
             continue
@@ -128,6 +142,7 @@ def start(directory):
     stop(directory)
     # Another test run's servers would answer with certificates of another CA.
     taken = [port for port, _ in SERVERS if port_taken(port)]
+    taken += [port for port, _, _ in SCRIPT_SERVERS if port_taken(port)]
     if taken:
         sys.exit("ports %s are in use (another test run?)" % taken)
     make_certificates(directory)
@@ -148,10 +163,21 @@ def start(directory):
             start_new_session=True)
         write(os.path.join(directory, name + ".pid"), str(server.pid))
         servers.append((port, server))
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "http_script_server.py")
+    records = os.path.join(directory, "records")
+    for port, name, certificate in SCRIPT_SERVERS:
+        log = open(os.path.join(directory, name + ".log"), "w")
+        server = subprocess.Popen(
+            [sys.executable, script, str(port), records, certificate + ".pem",
+             certificate + ".key"],
+            cwd=directory, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        write(os.path.join(directory, name + ".pid"), str(server.pid))
+        servers.append((port, server))
     for port, server in servers:
         if not wait_port(port) or server.poll() is not None:
             stop(directory)
-            sys.exit("openssl s_server on port %d did not start" % port)
+            sys.exit("the TLS peer on port %d did not start" % port)
 
 
 def main():

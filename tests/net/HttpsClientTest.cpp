@@ -1,0 +1,173 @@
+// The client over TLS against the scripted peer of tests/net/servers/tls_servers.py, whose
+// certificates come from a test CA made when the fixture starts.
+#include "net/HttpClient.h"
+
+#include "HttpTestSupport.h"
+#include "support/ProgramRunner.h"
+
+#include "foundation/Config.h"
+#include "foundation/Exception.h"
+#include "streams/Stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+using http_test::MessageOf;
+using http_test::Text;
+
+namespace {
+
+const int TrustedPort = 18580;   // test CA, for localhost and 127.0.0.1
+const int OtherHostPort = 18581; // test CA, for other.example
+const int SelfSignedPort = 18582;
+
+// Answers [http] ca_file while a test of this file runs; otherwise it leaves the key to the
+// rest of the chain.
+class HttpsCaSetting : public slib::CConfigurationProvider {
+public:
+    static HttpsCaSetting& Instance() {
+        static HttpsCaSetting* setting = [] {
+            HttpsCaSetting* created = new HttpsCaSetting();
+            slib::AddConfigSource(created, false);
+            return created;
+        }();
+        return *setting;
+    }
+
+    slib::string GetValue(const slib::string& section, const slib::string& key,
+                          const slib::string& defaultValue) override {
+        if (active && section.Equals("http", true) && key.Equals("ca_file", true))
+            return value;
+        return defaultValue;
+    }
+
+    bool active = false;
+    slib::string value;
+};
+
+class HttpsClientTest : public testing::Test {
+protected:
+    void SetUp() override { HttpsCaSetting::Instance().active = true; }
+    void TearDown() override {
+        HttpsCaSetting::Instance().active = false;
+        HttpsCaSetting::Instance().value = slib::string();
+    }
+
+    // With the test CA trusted in addition to the system's roots, or with the system's only.
+    static void TrustTestCa(bool trusted) {
+        HttpsCaSetting::Instance().value =
+            trusted ? slib::string("Z:") +
+                          slib::string(LAUNCHER_BINARY_DIR "/net_tls/ca.pem").Replace("/", "\\")
+                    : slib::string();
+    }
+};
+
+slib::string Str(const std::string& text) {
+    return slib::string(text.data(), static_cast<int>(text.size()));
+}
+
+std::string Url(const char* host, int port, const std::string& path) {
+    return "https://" + std::string(host) + ":" + std::to_string(port) + path;
+}
+
+std::string RecordPath(const std::string& tag) {
+    return testing_support::BuildPath("net_tls/records/" + tag + ".req");
+}
+
+std::string FreshTag(const std::string& tag) {
+    DeleteFileA(RecordPath(tag).c_str());
+    return tag;
+}
+
+std::string Recorded(const std::string& tag) {
+    std::ifstream file(RecordPath(tag), std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string ReadBody(CHttpClient& client) {
+    std::string result;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        int32_t got = client.Body()->ReadBuffer(buffer.data(), 65536);
+        if (got <= 0)
+            break;
+        result.append(buffer.data(), got);
+    }
+    return result;
+}
+
+// The body the peer's /deflate/ script sends, before compression.
+std::string Sample() {
+    std::string bytes(100000, '\0');
+    for (int i = 0; i < 100000; ++i)
+        bytes[i] = static_cast<char>((i * 7 + 3) % 256);
+    return bytes;
+}
+
+} // namespace
+
+// Through a certificate that chains to the configured CA, under both names the certificate
+// holds: the head reaches the server as over plain HTTP, and a deflated body of many TLS
+// records arrives whole.
+TEST_F(HttpsClientTest, GetAndHeadThroughATrustedCertificate) {
+    TrustTestCa(true);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        const std::string tag = FreshTag(std::string("https-get-") + host);
+        CHttpClient client(Str(Url(host, TrustedPort, "/echo/" + tag)));
+        client.Get();
+        EXPECT_EQ("ok", ReadBody(client)) << host;
+        const std::string record = Recorded(tag);
+        EXPECT_NE(std::string::npos, record.find("GET /echo/" + tag + " HTTP/1.1\r\n")) << record;
+        EXPECT_NE(std::string::npos, record.find("\r\nHost: " + std::string(host) + ":" +
+                                                 std::to_string(TrustedPort) + "\r\n"))
+            << record;
+
+        client.Head();
+        EXPECT_EQ("2", Text(client.ResponseHeader("Content-Length"))) << host;
+        EXPECT_NE(std::string::npos, Recorded(tag).find("HEAD /echo/" + tag + " HTTP/1.1\r\n"));
+
+        client.SetUrl(Str(Url(host, TrustedPort, "/deflate/" + tag)));
+        client.Get();
+        EXPECT_TRUE(Sample() == ReadBody(client)) << host;
+    }
+}
+
+// A certificate the client cannot verify ends the request with an ssl_exception that says
+// which host and why; the same client object then works against a trusted server.
+TEST_F(HttpsClientTest, UnverifiableCertificatesAreRefusedAndTheClientStaysUsable) {
+    const struct {
+        bool trustTestCa;
+        const char* host;
+        int port;
+        const char* reason;
+    } cases[] = {
+        {false, "127.0.0.1", TrustedPort, "unable to get local issuer certificate"},
+        {false, "localhost", TrustedPort, "unable to get local issuer certificate"},
+        {true, "localhost", SelfSignedPort, "self-signed certificate"},
+        {true, "localhost", OtherHostPort, "hostname mismatch"},
+        {true, "127.0.0.1", OtherHostPort, "IP address mismatch"},
+    };
+    for (const auto& c : cases) {
+        const std::string tag = FreshTag("https-refused-" + std::to_string(c.port));
+        TrustTestCa(c.trustTestCa);
+        CHttpClient client(Str(Url(c.host, c.port, "/echo/" + tag)));
+        EXPECT_EQ(std::string("The certificate of ") + c.host + " is not trusted: " + c.reason,
+                  MessageOf<slib::ssl_exception>([&] { client.Get(); }))
+            << c.host << ":" << c.port;
+        // Nothing of the request reached the server.
+        EXPECT_EQ("", Recorded(tag)) << c.host << ":" << c.port;
+
+        TrustTestCa(true);
+        const std::string after = FreshTag("https-after-" + std::to_string(c.port));
+        client.SetUrl(Str(Url(c.host, TrustedPort, "/echo/" + after)));
+        client.Get();
+        EXPECT_EQ("ok", ReadBody(client)) << c.host << ":" << c.port;
+    }
+}
