@@ -4,6 +4,7 @@
 #include "foundation/String.h"
 #include "pack/PackFile.h"
 #include "streams/MemoryStream.h"
+#include "support/ProgramRunner.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -378,7 +379,7 @@ public:
 
     ~TempFolder() {
         SetCurrentDirectoryA(previous.c_str());
-        RemoveTree(path);
+        testing_support::RemoveTree(path);
     }
 
     const std::string& Path() const { return path; }
@@ -418,25 +419,6 @@ public:
     }
 
 private:
-    static void RemoveTree(const std::string& folder) {
-        WIN32_FIND_DATAA entry;
-        HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::string name = entry.cFileName;
-                if (name == "." || name == "..")
-                    continue;
-                std::string full = folder + "\\" + name;
-                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(full);
-                else
-                    DeleteFileA(full.c_str());
-            } while (FindNextFileA(search, &entry));
-            FindClose(search);
-        }
-        RemoveDirectoryA(folder.c_str());
-    }
-
     std::string path;
     std::string previous;
 };

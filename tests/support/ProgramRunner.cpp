@@ -15,8 +15,6 @@ std::string BuildPath(const std::string& relative) {
     return path;
 }
 
-namespace {
-
 void RemoveTree(const std::string& path) {
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((path + "\\*").c_str(), &entry);
@@ -35,8 +33,6 @@ void RemoveTree(const std::string& path) {
     }
     RemoveDirectoryA(path.c_str());
 }
-
-} // namespace
 
 ProgramFolder::ProgramFolder(const std::string& name) {
     CreateDirectoryA(BuildPath("e2e").c_str(), nullptr);

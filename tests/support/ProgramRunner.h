@@ -10,6 +10,9 @@ namespace testing_support {
 // root is drive Z:).
 std::string BuildPath(const std::string& relative);
 
+// Deletes a folder with everything in it; a missing folder is no error.
+void RemoveTree(const std::string& path);
+
 // A fresh folder for one run of the program, holding a copy of launcher.exe, so that
 // files beside the program (ini files, the log) belong to that test alone.
 class ProgramFolder {
