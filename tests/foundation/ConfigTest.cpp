@@ -4,6 +4,8 @@
 #include "foundation/MemIniFile.h"
 #include "streams/MemoryStream.h"
 
+#include "support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -32,26 +34,11 @@ std::string Joined(const CMemIniFile& ini) {
     return ini.Lines().Join("|").CStr();
 }
 
-// A fresh directory under the system's temporary folder, removed with its files at the end.
+// A scratch folder for ini files.
 class TempDirectory {
 public:
-    TempDirectory() {
-        char base[MAX_PATH];
-        GetTempPathA(MAX_PATH, base);
-        static int counter = 0;
-        path = string::Format("%sconfig_test_%lu_%d", base, GetCurrentProcessId(), ++counter);
-        CreateDirectoryA(path.CStr(), nullptr);
-    }
-    ~TempDirectory() {
-        for (const string& file : files)
-            DeleteFileA(file.CStr());
-        RemoveDirectoryA(path.CStr());
-    }
-    string File(const char* name) {
-        string file = path + "\\" + name;
-        files.push_back(file);
-        return file;
-    }
+    TempDirectory() : folder("config_test"), path(folder.Path().c_str()) {}
+    string File(const char* name) { return path + name; }
     string Write(const char* name, const char* text) {
         string file = File(name);
         HANDLE handle = CreateFileA(file.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -62,10 +49,8 @@ public:
         return file;
     }
 
-    string path;
-
-private:
-    std::vector<string> files;
+    testing_support::ScratchFolder folder;
+    string path; // with a trailing backslash
 };
 
 // A source with fixed raw values, so that a value can carry spaces around it.
@@ -217,7 +202,7 @@ TEST(IniFileTest, LongValuesAreCutToTheBuffer) {
 
 TEST(IniFileTest, FailedWriteRaisesOsException) {
     TempDirectory dir;
-    CIniFile ini(dir.path + "\\missing\\folder\\x.ini");
+    CIniFile ini(dir.path + "missing\\folder\\x.ini");
     EXPECT_THROW(ini.SetValue("s", "k", "v"), slib::os_exception);
 }
 
@@ -245,7 +230,7 @@ TEST(ConfigChainTest, SourcesBesideTheProgramAndTheCommandLineOverrideTheBuiltIn
     dir.Write("setup.ini", "[general]\r\nb=beside\r\nc=beside\r\nd=beside\r\n");
     dir.Write("prog.ini", "[general]\r\nc=own\r\nd=own\r\n");
     ConfigurationChain chain;
-    slib::AddExecutableSources(chain, dir.path + "\\prog.exe");
+    slib::AddExecutableSources(chain, dir.path + "prog.exe");
     ASSERT_EQ(2, chain.Count);
     slib::AddConfigSource(
         chain, IniFromText("[general]\na=builtin\nb=builtin\nc=builtin\nd=builtin\n").release(),
@@ -262,7 +247,7 @@ TEST(ConfigChainTest, SourcesBesideTheProgramAndTheCommandLineOverrideTheBuiltIn
 TEST(ConfigChainTest, MissingFilesBesideTheProgramBehaveAsEmpty) {
     TempDirectory dir;
     ConfigurationChain chain;
-    slib::AddExecutableSources(chain, dir.path + "\\prog.exe");
+    slib::AddExecutableSources(chain, dir.path + "prog.exe");
     ASSERT_EQ(1, chain.Count); // only the program's own ini, which does not exist
     EXPECT_EQ("def", slib::GetConfigString(chain, "general", "caption", "def"));
 }

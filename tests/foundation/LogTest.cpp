@@ -5,6 +5,8 @@
 #include "foundation/Path.h"
 #include "streams/MemoryStream.h"
 
+#include "support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -27,21 +29,11 @@ namespace {
 const int MemoryLogCapacity = 1048576;
 const char* const Timestamp = "\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}";
 
-// A fresh directory under the system's temporary folder, removed with its contents.
+// A scratch folder for log files; the logger lets go of them before the folder is removed.
 class ScratchDirectory {
 public:
-    ScratchDirectory() {
-        char base[MAX_PATH] = {0};
-        GetTempPathA(MAX_PATH, base);
-        static int serial = 0;
-        path = string::Format("%slogtest_%lu_%d\\", base, GetCurrentProcessId(), ++serial);
-        CreateDirectoryA(path.CStr(), nullptr);
-    }
-    ~ScratchDirectory() {
-        slib::Logger::Instance().Configure(0, "", 1048576);
-        std::error_code ignored;
-        std::filesystem::remove_all(path.CStr(), ignored);
-    }
+    ScratchDirectory() : folder("logtest"), path(folder.Path().c_str()) {}
+    ~ScratchDirectory() { slib::Logger::Instance().Configure(0, "", 1048576); }
 
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -50,6 +42,7 @@ public:
         return names;
     }
 
+    testing_support::ScratchFolder folder;
     string path;
 };
 

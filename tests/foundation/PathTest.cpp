@@ -3,6 +3,8 @@
 #include "foundation/StringList.h"
 #include "foundation/Translator.h"
 
+#include "support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -23,20 +25,10 @@ struct NameCase {
     const char* expected;
 };
 
-// A fresh directory under the system's temporary folder, removed with its contents.
+// A scratch folder that tests fill with files.
 class ScratchDirectory {
 public:
-    ScratchDirectory() {
-        char base[MAX_PATH] = {0};
-        GetTempPathA(MAX_PATH, base);
-        static int serial = 0;
-        path = string::Format("%spathtest_%lu_%d\\", base, GetCurrentProcessId(), ++serial);
-        CreateDirectoryA(path.CStr(), nullptr);
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path.CStr(), ignored);
-    }
+    ScratchDirectory() : folder("pathtest"), path(folder.Path().c_str()) {}
 
     // Creates the file (and its directories) holding the text; returns its full path.
     string File(const char* relative, const char* text = "data") const {
@@ -46,6 +38,7 @@ public:
         return full;
     }
 
+    testing_support::ScratchFolder folder;
     string path;
 };
 

@@ -8,18 +8,6 @@ namespace {
 
 typedef std::map<std::string, std::string> Contents;
 
-struct Layers {
-    int method;
-    int32_t bufferSize;
-};
-
-PackSettings SettingsOf(const Layers& layers) {
-    PackSettings settings;
-    settings.cryptMethod = layers.method;
-    settings.bufferSize = layers.bufferSize;
-    return settings;
-}
-
 // Every live entry of the pack on the disk, read by a fresh object.
 Contents ContentsOf(Bytes disk, const Layers& layers) {
     DiskStream file(disk);
@@ -87,25 +75,61 @@ std::vector<Contents> SavedStates(const Bytes& initial, const Layers& layers) {
     return states;
 }
 
-// Bytes the whole series writes, counted on a disk that never fails.
-int64_t BytesWritten(const Bytes& initial, const Layers& layers) {
+// Bytes `change` writes to a copy of `initial`, counted on a disk that never fails; the copy
+// as it ends up goes to `result` when given.
+template <class Change>
+int64_t BytesWritten(const Bytes& initial, const Layers& layers, Change change,
+                     Bytes* result = nullptr) {
+    const int64_t unlimited = int64_t(1) << 40;
     Bytes disk = initial;
-    FailingDisk file(disk, int64_t(1) << 40);
+    int64_t remaining = 0;
     {
-        CPackFile pack(&file, false, SettingsOf(layers));
-        ChangePack(pack);
+        FailingDisk file(disk, unlimited);
+        {
+            CPackFile pack(&file, false, SettingsOf(layers));
+            change(pack);
+        }
+        remaining = file.Remaining();
     }
-    return (int64_t(1) << 40) - file.Remaining();
+    if (result != nullptr)
+        *result = disk;
+    return unlimited - remaining;
+}
+
+// Runs `change` on a copy of `initial` over a disk that stops after `budget` bytes and answers
+// what the disk holds then.
+template <class Change>
+Bytes StoppedDisk(const Bytes& initial, const Layers& layers, int64_t budget, Change change) {
+    Bytes disk = initial;
+    {
+        FailingDisk file(disk, budget);
+        try {
+            CPackFile pack(&file, false, SettingsOf(layers));
+            change(pack);
+        } catch (const slib::exception&) {
+        }
+    }
+    return disk;
+}
+
+// Opens a stopped disk and reads its live entries into `after`; a failure when it does not open.
+testing::AssertionResult OpensAfterStop(const Bytes& disk, const Layers& layers, int64_t budget,
+                                        Contents& after) {
+    try {
+        after = ContentsOf(disk, layers);
+        return testing::AssertionSuccess();
+    } catch (const slib::exception& error) {
+        return testing::AssertionFailure()
+               << "stopped after " << budget
+               << " bytes, the pack does not open: " << error.Message().CStr();
+    }
+}
+
+void Compact(CPackFile& pack) {
+    pack.Defragment();
 }
 
 class PackCrashTest : public testing::TestWithParam<Layers> {};
-
-std::string LayersName(const testing::TestParamInfo<Layers>& info) {
-    const char* method = info.param.method == PackCryptNone  ? "none"
-                         : info.param.method == PackCryptXor ? "xor"
-                                                             : "aes";
-    return std::string(method) + (info.param.bufferSize > 0 ? "_buffered" : "_direct");
-}
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, PackCrashTest,
                          testing::Values(Layers{PackCryptNone, 0}, Layers{PackCryptXor, 0},
@@ -122,27 +146,14 @@ TEST_P(PackCrashTest, EveryStopLeavesASavedState) {
     const std::vector<Contents> states = SavedStates(initial, layers);
     ASSERT_NE(states[0], states[1]);
     ASSERT_NE(states[1], states[2]);
-    const int64_t total = BytesWritten(initial, layers);
+    const int64_t total = BytesWritten(initial, layers, ChangePack);
     ASSERT_GT(total, 10000);
 
     std::vector<int> seen(states.size(), 0);
     for (int64_t budget = 0; budget <= total + 7; budget += 7) {
-        Bytes disk = initial;
-        {
-            FailingDisk file(disk, budget);
-            try {
-                CPackFile pack(&file, false, SettingsOf(layers));
-                ChangePack(pack);
-            } catch (const slib::exception&) {
-            }
-        }
+        Bytes disk = StoppedDisk(initial, layers, budget, ChangePack);
         Contents after;
-        try {
-            after = ContentsOf(disk, layers);
-        } catch (const slib::exception& error) {
-            FAIL() << "stopped after " << budget
-                   << " bytes, the pack does not open: " << error.Message().CStr();
-        }
+        ASSERT_TRUE(OpensAfterStop(disk, layers, budget, after));
         size_t state = 0;
         while (state < states.size() && states[state] != after)
             ++state;
@@ -194,16 +205,8 @@ TEST_P(PackCrashTest, CompactionStoppedAnywhereKeepsEveryEntry) {
     const Bytes initial = FragmentedPack(layers);
     const Contents before = ContentsOf(initial, layers);
 
-    Bytes compacted = initial;
-    int64_t total = 0;
-    {
-        FailingDisk file(compacted, int64_t(1) << 40);
-        {
-            CPackFile pack(&file, false, SettingsOf(layers));
-            pack.Defragment();
-        }
-        total = (int64_t(1) << 40) - file.Remaining();
-    }
+    Bytes compacted;
+    const int64_t total = BytesWritten(initial, layers, Compact, &compacted);
     EXPECT_EQ(before, ContentsOf(compacted, layers));
     EXPECT_LT(compacted.size(), initial.size());
     ParsedPack parsed = ParseCurrent(compacted);
@@ -218,22 +221,9 @@ TEST_P(PackCrashTest, CompactionStoppedAnywhereKeepsEveryEntry) {
     EXPECT_EQ(next, parsed.fatOffset);
 
     for (int64_t budget = 0; budget <= total; budget += 5) {
-        Bytes disk = initial;
-        {
-            FailingDisk file(disk, budget);
-            try {
-                CPackFile pack(&file, false, SettingsOf(layers));
-                pack.Defragment();
-            } catch (const slib::exception&) {
-            }
-        }
+        Bytes disk = StoppedDisk(initial, layers, budget, Compact);
         Contents after;
-        try {
-            after = ContentsOf(disk, layers);
-        } catch (const slib::exception& error) {
-            FAIL() << "stopped after " << budget
-                   << " bytes, the pack does not open: " << error.Message().CStr();
-        }
+        ASSERT_TRUE(OpensAfterStop(disk, layers, budget, after));
         ASSERT_EQ(before, after) << "stopped after " << budget << " bytes";
     }
 }
@@ -277,6 +267,16 @@ void WriteRebuildSources() {
         TempFolder::WriteFile("src\\" + file.first, file.second);
 }
 
+void Rebuild(CPackFile& pack) {
+    pack.PackFiles("src", RebuildNames());
+}
+
+// A rebuild that runs to its end saves its table before the pack closes.
+void RebuildAndExpectSaved(CPackFile& pack) {
+    Rebuild(pack);
+    EXPECT_FALSE(pack.IsDirty());
+}
+
 // A rebuild of a pack over a stream, stopped after any number of bytes, leaves the pack opening
 // with its old contents or with the new ones complete. Run to its end, it leaves the same bytes
 // a rebuild of an empty stream does: the entries from the start, the table, the trailer.
@@ -294,17 +294,8 @@ TEST_P(PackCrashTest, RebuildStoppedAnywhereLeavesOldOrNewContents) {
         CPackFile pack(&file, false, SettingsOf(layers));
         pack.PackFiles("src", RebuildNames());
     }
-    Bytes complete = initial;
-    int64_t total = 0;
-    {
-        FailingDisk file(complete, int64_t(1) << 40);
-        {
-            CPackFile pack(&file, false, SettingsOf(layers));
-            pack.PackFiles("src", RebuildNames());
-            EXPECT_FALSE(pack.IsDirty());
-        }
-        total = (int64_t(1) << 40) - file.Remaining();
-    }
+    Bytes complete;
+    const int64_t total = BytesWritten(initial, layers, RebuildAndExpectSaved, &complete);
     EXPECT_EQ(rebuilt, ContentsOf(complete, layers));
     EXPECT_TRUE(fresh == complete) << "rebuilt over an old pack: " << complete.size()
                                    << " bytes, over an empty stream: " << fresh.size();
@@ -316,22 +307,9 @@ TEST_P(PackCrashTest, RebuildStoppedAnywhereLeavesOldOrNewContents) {
     int oldSeen = 0;
     int newSeen = 0;
     for (int64_t budget = 0; budget <= total; budget += 11) {
-        Bytes disk = initial;
-        {
-            FailingDisk file(disk, budget);
-            try {
-                CPackFile pack(&file, false, SettingsOf(layers));
-                pack.PackFiles("src", RebuildNames());
-            } catch (const slib::exception&) {
-            }
-        }
+        Bytes disk = StoppedDisk(initial, layers, budget, Rebuild);
         Contents after;
-        try {
-            after = ContentsOf(disk, layers);
-        } catch (const slib::exception& error) {
-            FAIL() << "stopped after " << budget
-                   << " bytes, the pack does not open: " << error.Message().CStr();
-        }
+        ASSERT_TRUE(OpensAfterStop(disk, layers, budget, after));
         if (after == before)
             ++oldSeen;
         else if (after == rebuilt)

@@ -8,25 +8,6 @@ using namespace pack_test;
 
 namespace {
 
-struct Layers {
-    int method;
-    int32_t bufferSize;
-};
-
-PackSettings SettingsOf(const Layers& layers) {
-    PackSettings settings;
-    settings.cryptMethod = layers.method;
-    settings.bufferSize = layers.bufferSize;
-    return settings;
-}
-
-std::string LayersName(const testing::TestParamInfo<Layers>& info) {
-    const char* method = info.param.method == PackCryptNone  ? "none"
-                         : info.param.method == PackCryptXor ? "xor"
-                                                             : "aes";
-    return std::string(method) + (info.param.bufferSize > 0 ? "_buffered" : "_direct");
-}
-
 class PackDefragmentTest : public testing::TestWithParam<Layers> {};
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, PackDefragmentTest,

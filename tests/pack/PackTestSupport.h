@@ -5,6 +5,7 @@
 #include "pack/PackFile.h"
 #include "streams/MemoryStream.h"
 #include "support/ProgramRunner.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -256,47 +257,15 @@ inline ParsedPack ParseCurrent(const Bytes& file) {
     return pack;
 }
 
-// Builds a pack of the current layout from the tables: each entry padded to 16 bytes, the
-// table, its padding and the trailer.
+// One entry of a hand-built pack.
 struct HandEntry {
     std::string name;
     std::string content;
 };
 
-inline Bytes BuildCurrent(const std::vector<HandEntry>& entries, int method) {
-    Bytes plain;
-    std::vector<Record> records;
-    for (const HandEntry& entry : entries) {
-        Record record{entry.name, entry.content.empty() ? 0u : static_cast<uint32_t>(plain.size()),
-                      static_cast<uint32_t>(entry.content.size())};
-        plain.insert(plain.end(), entry.content.begin(), entry.content.end());
-        while (plain.size() % 16 != 0)
-            plain.push_back(0);
-        records.push_back(record);
-    }
-    uint32_t fatOffset = static_cast<uint32_t>(plain.size());
-    for (const Record& record : records) {
-        plain.push_back(static_cast<unsigned char>(record.name.size()));
-        plain.insert(plain.end(), record.name.begin(), record.name.end());
-        PutU32(plain, record.offset);
-        PutU32(plain, record.size);
-    }
-    uint32_t fatSize = static_cast<uint32_t>(plain.size()) - fatOffset;
-    while (plain.size() % 16 != 0)
-        plain.push_back(0);
-    Bytes file = Cipher(plain, method, true);
-    PutU32(file, 0x5A5A0001); // reserved: kept as read
-    PutU32(file, fatOffset);
-    PutU32(file, fatSize);
-    file.push_back(static_cast<unsigned char>(method));
-    file.push_back(0);
-    file.push_back(1);
-    file.push_back(0);
-    return file;
-}
-
 // A pack of the current layout from raw data and records as given, overlaps and all.
-inline Bytes BuildFromRecords(Bytes data, const std::vector<Record>& records, int method) {
+inline Bytes BuildFromRecords(Bytes data, const std::vector<Record>& records, int method,
+                              uint32_t reserved = 0) {
     while (data.size() % 16 != 0)
         data.push_back(0);
     uint32_t fatOffset = static_cast<uint32_t>(data.size());
@@ -310,7 +279,7 @@ inline Bytes BuildFromRecords(Bytes data, const std::vector<Record>& records, in
     while (data.size() % 16 != 0)
         data.push_back(0);
     Bytes file = Cipher(data, method, true);
-    PutU32(file, 0);
+    PutU32(file, reserved);
     PutU32(file, fatOffset);
     PutU32(file, fatSize);
     file.push_back(static_cast<unsigned char>(method));
@@ -318,6 +287,22 @@ inline Bytes BuildFromRecords(Bytes data, const std::vector<Record>& records, in
     file.push_back(1);
     file.push_back(0);
     return file;
+}
+
+// Builds a pack of the current layout from the tables: each entry padded to 16 bytes, the
+// table, its padding and the trailer.
+inline Bytes BuildCurrent(const std::vector<HandEntry>& entries, int method) {
+    Bytes plain;
+    std::vector<Record> records;
+    for (const HandEntry& entry : entries) {
+        Record record{entry.name, entry.content.empty() ? 0u : static_cast<uint32_t>(plain.size()),
+                      static_cast<uint32_t>(entry.content.size())};
+        plain.insert(plain.end(), entry.content.begin(), entry.content.end());
+        while (plain.size() % 16 != 0)
+            plain.push_back(0);
+        records.push_back(record);
+    }
+    return BuildFromRecords(plain, records, method, 0x5A5A0001); // reserved: kept as read
 }
 
 // A pack of the legacy layout: entries back to back, the table, then fatOffset in 4 bytes,
@@ -365,22 +350,14 @@ inline ParsedPack ParseLegacy(const Bytes& file) {
 // with everything in it afterwards.
 class TempFolder {
 public:
-    TempFolder() {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
+    TempFolder() : folder("pack_test"), path(folder.Path().substr(0, folder.Path().size() - 1)) {
         char previousFolder[MAX_PATH];
         GetCurrentDirectoryA(MAX_PATH, previousFolder);
         previous = previousFolder;
-        path = std::string(temp) + "pack_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-               std::to_string(GetTickCount());
-        CreateDirectoryA(path.c_str(), nullptr);
         SetCurrentDirectoryA(path.c_str());
     }
 
-    ~TempFolder() {
-        SetCurrentDirectoryA(previous.c_str());
-        testing_support::RemoveTree(path);
-    }
+    ~TempFolder() { SetCurrentDirectoryA(previous.c_str()); }
 
     const std::string& Path() const { return path; }
 
@@ -419,8 +396,30 @@ public:
     }
 
 private:
+    testing_support::ScratchFolder folder;
     std::string path;
     std::string previous;
 };
+
+// The layers a pack is tested through: its cipher and its write buffer (0 = none).
+struct Layers {
+    int method;
+    int32_t bufferSize;
+};
+
+inline PackSettings SettingsOf(const Layers& layers) {
+    PackSettings settings;
+    settings.cryptMethod = layers.method;
+    settings.bufferSize = layers.bufferSize;
+    return settings;
+}
+
+// A readable test name for a set of layers, e.g. "aes_buffered".
+inline std::string LayersName(const testing::TestParamInfo<Layers>& info) {
+    const char* method = info.param.method == PackCryptNone  ? "none"
+                         : info.param.method == PackCryptXor ? "xor"
+                                                             : "aes";
+    return std::string(method) + (info.param.bufferSize > 0 ? "_buffered" : "_direct");
+}
 
 } // namespace pack_test

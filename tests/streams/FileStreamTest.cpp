@@ -2,6 +2,8 @@
 
 #include "StreamTestSupport.h"
 
+#include "support/ScratchFolder.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -12,28 +14,10 @@ using streams_test::MessageOf;
 
 namespace {
 
-// A fresh folder under the system's temporary folder, removed with its files afterwards.
+// Each test gets a scratch folder of its own.
 class FileStreamTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        folder = std::string(temp) + "streams_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                 std::to_string(GetTickCount());
-        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-    }
-
-    void TearDown() override {
-        for (const std::string& name : created)
-            DeleteFileA(name.c_str());
-        RemoveDirectoryA(folder.c_str());
-    }
-
-    std::string PathOf(const char* name) {
-        std::string path = folder + "\\" + name;
-        created.push_back(path);
-        return path;
-    }
+    std::string PathOf(const char* name) { return folder.Path() + name; }
 
     std::string MakeFile(const char* name, const std::string& content) {
         std::string path = PathOf(name);
@@ -53,8 +37,7 @@ protected:
         return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
-    std::string folder;
-    std::vector<std::string> created;
+    testing_support::ScratchFolder folder{"streams_test"};
 };
 
 } // namespace
