@@ -26,22 +26,7 @@ namespace {
 
 const char* const Server = "http://127.0.0.1:18550";
 
-std::string RecordPath(const std::string& tag) {
-    return testing_support::BuildPath("net_http/records/" + tag + ".req");
-}
-
-// Each test uses tags of its own and starts without a record.
-std::string FreshTag(const std::string& tag) {
-    DeleteFileA(RecordPath(tag).c_str());
-    return tag;
-}
-
-std::string Recorded(const std::string& tag) {
-    std::ifstream file(RecordPath(tag), std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+const http_test::RequestRecords Records("net_http/records");
 
 slib::string Str(const std::string& text) {
     return slib::string(text.data(), static_cast<int>(text.size()));
@@ -92,7 +77,7 @@ std::string HeadOf(const std::string& path, const std::string& method) {
 } // namespace
 
 TEST(HttpClientTest, FirstGetIsProbedAndTheHeadIsExact) {
-    std::string tag = FreshTag("get-exact");
+    std::string tag = Records.Fresh("get-exact");
     CHttpClient client(Str(Url("/echo/" + tag + "?q=0")));
     client.request.userAgent = "launcher.exe;master/1.1";
     client.parameters.Add("a=1");
@@ -110,17 +95,17 @@ TEST(HttpClientTest, FirstGetIsProbedAndTheHeadIsExact) {
                       "Content-Type: multipart/form-data\r\nConnection: close\r\n"
                       "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n";
     // The probe runs once per client; a local server gets no compression offer.
-    EXPECT_EQ(probe + get + get, Recorded(tag));
+    EXPECT_EQ(probe + get + get, Records.Read(tag));
     EXPECT_FALSE(client.IsBehindProxy());
 }
 
 TEST(HttpClientTest, PostSendsHeadAndBody) {
-    std::string tag = FreshTag("post-exact");
+    std::string tag = Records.Fresh("post-exact");
     CHttpClient client(Str(Url("/echo/" + tag)));
     client.compressMode = HttpCompressNever;
     client.Post("name=value", 10);
     EXPECT_EQ("ok", ReadBody(client));
-    std::string record = Recorded(tag);
+    std::string record = Records.Read(tag);
     std::string post = HeadOf("/echo/" + tag, "POST") +
                        "Accept: */*\r\nContent-Type: multipart/form-data\r\n"
                        "Content-Length: 10\r\nConnection: close\r\n"
@@ -136,7 +121,7 @@ TEST(HttpClientTest, SmallUploadStaysPlainLargeUploadIsChunkedAndDeflated) {
         bool deflated;
     } cases[] = {{1024, false}, {1025, true}, {300000, true}};
     for (const UploadCase& c : cases) {
-        std::string tag = FreshTag("upload-" + std::to_string(c.length));
+        std::string tag = Records.Fresh("upload-" + std::to_string(c.length));
         CHttpClient client(Str(Url("/inflate/" + tag)));
         client.compressMode = HttpCompressAlways;
         std::string data = Pattern(c.length);
@@ -149,7 +134,7 @@ TEST(HttpClientTest, SmallUploadStaysPlainLargeUploadIsChunkedAndDeflated) {
         client.EndPost();
         EXPECT_EQ(std::to_string(c.length) + " " + Md5(data), ReadBody(client));
 
-        std::string record = Recorded(tag);
+        std::string record = Records.Read(tag);
         std::string head = record.substr(record.find("POST "));
         head = head.substr(0, head.find("\r\n\r\n") + 4);
         EXPECT_EQ(1, Count(head, "Accept-Encoding: deflate\r\n")) << c.length;
@@ -175,17 +160,17 @@ TEST(HttpClientTest, CompressionIsOfferedOnlyWhenAllowed) {
         bool offered;
     } cases[] = {{HttpCompressAuto, false}, {HttpCompressNever, false}, {HttpCompressAlways, true}};
     for (const ModeCase& c : cases) {
-        std::string tag = FreshTag("mode-" + std::to_string(c.mode));
+        std::string tag = Records.Fresh("mode-" + std::to_string(c.mode));
         CHttpClient client(Str(Url("/echo/" + tag)));
         client.compressMode = c.mode;
         client.Get();
-        std::string record = Recorded(tag);
+        std::string record = Records.Read(tag);
         EXPECT_EQ(c.offered ? 1 : 0, Count(record, "Accept-Encoding: deflate\r\n")) << c.mode;
     }
 }
 
 TEST(HttpClientTest, DeflatedAnswerIsInflatedWithItsOriginalLength) {
-    CHttpClient client(Str(Url("/deflate/" + FreshTag("deflated"))));
+    CHttpClient client(Str(Url("/deflate/" + Records.Fresh("deflated"))));
     client.Get();
     EXPECT_EQ(100000, client.Body()->size());
     EXPECT_EQ(Pattern(100000).substr(0, 10), ReadBody(client).substr(0, 10));
@@ -194,7 +179,7 @@ TEST(HttpClientTest, DeflatedAnswerIsInflatedWithItsOriginalLength) {
 }
 
 TEST(HttpClientTest, ConfiguredProxyGetsAbsoluteUriAndNoCompression) {
-    std::string tag = FreshTag("proxy");
+    std::string tag = Records.Fresh("proxy");
     CHttpClient client(Str("http://update.example.invalid/echo/" + tag + "?x=1"));
     client.proxyHost = "127.0.0.1";
     client.proxyPort = 18550;
@@ -207,17 +192,17 @@ TEST(HttpClientTest, ConfiguredProxyGetsAbsoluteUriAndNoCompression) {
                   "?x=1\r\nHost: update.example.invalid\r\nAccept: */*\r\n"
                   "Content-Type: multipart/form-data\r\nConnection: close\r\n"
                   "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n",
-              Recorded(tag));
+              Records.Read(tag));
 }
 
 TEST(HttpClientTest, ViaHeaderInTheProbeAnswerTurnsCompressionOff) {
-    std::string tag = FreshTag("via");
+    std::string tag = Records.Fresh("via");
     CHttpClient client(Str(Url("/via/" + tag)));
     client.compressMode = HttpCompressAlways;
     EXPECT_TRUE(client.IsBehindProxy());
     client.Get();
     EXPECT_EQ(HttpCompressNever, client.compressMode);
-    std::string record = Recorded(tag);
+    std::string record = Records.Read(tag);
     EXPECT_EQ(1, Count(record, "HEAD "));
     EXPECT_EQ(1, Count(record, "GET "));
     EXPECT_EQ(0, Count(record, "Accept-Encoding"));
@@ -254,7 +239,7 @@ const char* const AliceValue = "Basic YWxpY2U6c2VjcmV0";
 
 TEST(HttpClientTest, ChallengeIsAnsweredRepeatedAndCached) {
     ScriptedHandler handler({"secret"});
-    std::string tag = FreshTag("auth-ok");
+    std::string tag = Records.Fresh("auth-ok");
     CHttpClient client(Str(Url("/auth/" + tag)));
     client.Head();
     EXPECT_EQ(1, handler.calls);
@@ -268,7 +253,7 @@ TEST(HttpClientTest, ChallengeIsAnsweredRepeatedAndCached) {
     second.Get();
     EXPECT_EQ("welcome", ReadBody(second));
     EXPECT_EQ(1, handler.calls);
-    std::string record = Recorded(tag);
+    std::string record = Records.Read(tag);
     // HEAD refused, HEAD repeated; then the second client's probe and GET, both with it.
     EXPECT_EQ(4, Count(record, " HTTP/1.1\r\n"));
     EXPECT_EQ(3, Count(record, "Authorization: " + std::string(AliceValue) + "\r\n"));
@@ -276,7 +261,7 @@ TEST(HttpClientTest, ChallengeIsAnsweredRepeatedAndCached) {
 
 TEST(HttpClientTest, WrongCredentialsAreForgottenAndAskedAgain) {
     ScriptedHandler handler({"wrong", "secret"});
-    CHttpClient client(Str(Url("/auth/" + FreshTag("auth-retry"))));
+    CHttpClient client(Str(Url("/auth/" + Records.Fresh("auth-retry"))));
     client.Head();
     EXPECT_EQ(2, handler.calls);
     EXPECT_EQ(AliceValue, Text(handler.CachedValue("127.0.0.1")));
@@ -288,20 +273,20 @@ TEST(HttpClientTest, RefusedOrEndlessChallengesRaiseTheStatus) {
         "http server return error (401) Unauthorized [url=" + Url("/auth/auth-refused") + "]";
     {
         ScriptedHandler refusing({});
-        CHttpClient client(Str(Url("/auth/" + FreshTag("auth-refused"))));
+        CHttpClient client(Str(Url("/auth/" + Records.Fresh("auth-refused"))));
         EXPECT_EQ(expected, MessageOf<slib::http_exception>([&] { client.Head(); }));
         EXPECT_EQ(1, refusing.calls);
     }
     {
         ScriptedHandler alwaysWrong({"w1", "w2", "w3", "w4", "w5", "w6"});
-        CHttpClient client(Str(Url("/auth/" + FreshTag("auth-endless"))));
+        CHttpClient client(Str(Url("/auth/" + Records.Fresh("auth-endless"))));
         EXPECT_THROW(client.Head(), slib::http_exception);
         EXPECT_EQ(CHttpClient::MaxAuthenticationRounds, alwaysWrong.calls);
         EXPECT_TRUE(alwaysWrong.CachedValue("127.0.0.1").IsEmpty());
     }
     {
         ScriptedHandler unused({"secret"});
-        CHttpClient client(Str(Url("/auth-digest/" + FreshTag("auth-digest"))));
+        CHttpClient client(Str(Url("/auth-digest/" + Records.Fresh("auth-digest"))));
         EXPECT_THROW(client.Head(), slib::http_exception);
         EXPECT_EQ(0, unused.calls);
     }
@@ -329,7 +314,7 @@ struct BadPeerCase {
 // Runs the case on the client and checks the outcome; the client must then serve a normal
 // request.
 void CheckBadPeer(CHttpClient& client, const BadPeerCase& c) {
-    std::string tag = FreshTag(std::string("bad-") + c.script);
+    std::string tag = Records.Fresh(std::string("bad-") + c.script);
     client.SetUrl(Str(Url(std::string("/raw/") + c.script + "/" + tag)));
     std::string message;
     Outcome outcome = Fine;
@@ -353,14 +338,14 @@ void CheckBadPeer(CHttpClient& client, const BadPeerCase& c) {
     EXPECT_EQ(0u, message.find(c.message)) << c.script << ": " << message;
     EXPECT_LT(GetTickCount() - start, 20000u) << c.script;
 
-    client.SetUrl(Str(Url("/echo/" + FreshTag("after-bad"))));
+    client.SetUrl(Str(Url("/echo/" + Records.Fresh("after-bad"))));
     client.Get();
     EXPECT_EQ("ok", ReadBody(client)) << c.script;
 }
 
 // The probe and the local test are done once, on a well-behaved script.
 void Prepare(CHttpClient& client) {
-    client.SetUrl(Str(Url("/echo/" + FreshTag("bad-probe"))));
+    client.SetUrl(Str(Url("/echo/" + Records.Fresh("bad-probe"))));
     client.responseTimeout = 2000;
     client.Get();
 }
@@ -412,10 +397,10 @@ TEST(HttpClientTest, BadBodiesEndTheRequest) {
 TEST(HttpClientTest, BodiesWithoutLengthOrInChunksArriveWhole) {
     CHttpClient client;
     Prepare(client);
-    client.SetUrl(Str(Url("/raw/chunked-two/" + FreshTag("chunks"))));
+    client.SetUrl(Str(Url("/raw/chunked-two/" + Records.Fresh("chunks"))));
     client.Get();
     EXPECT_EQ("helloabcdefghijklmnopqrstuvwxyz", ReadBody(client));
-    client.SetUrl(Str(Url("/raw/no-length/" + FreshTag("no-length"))));
+    client.SetUrl(Str(Url("/raw/no-length/" + Records.Fresh("no-length"))));
     client.Get();
     EXPECT_EQ(Md5(Pattern(100000).substr(0, 70000)), Md5(ReadBody(client)));
 }
@@ -423,7 +408,7 @@ TEST(HttpClientTest, BodiesWithoutLengthOrInChunksArriveWhole) {
 TEST(HttpClientTest, SilentServerTimesOutByOperation) {
     CHttpClient client;
     Prepare(client);
-    client.SetUrl(Str(Url("/silent/" + FreshTag("silent"))));
+    client.SetUrl(Str(Url("/silent/" + Records.Fresh("silent"))));
     DWORD start = GetTickCount();
     EXPECT_THROW(client.Get(), slib::socket_stream_timeout);
     DWORD elapsed = GetTickCount() - start;
@@ -433,13 +418,13 @@ TEST(HttpClientTest, SilentServerTimesOutByOperation) {
               MessageOf<slib::http_exception>([&] { client.Head(); }));
     EXPECT_EQ("http-server does not response [url=" + Url("/silent/silent") + "]",
               MessageOf<slib::http_exception>([&] { client.Post("x", 1); }));
-    client.SetUrl(Str(Url("/echo/" + FreshTag("after-silent"))));
+    client.SetUrl(Str(Url("/echo/" + Records.Fresh("after-silent"))));
     client.Get();
     EXPECT_EQ("ok", ReadBody(client));
 }
 
 TEST(HttpClientTest, BodyFieldsOfAnUploadDoNotStickToTheNextRequest) {
-    std::string tag = FreshTag("sticky");
+    std::string tag = Records.Fresh("sticky");
     CHttpClient client(Str(Url("/inflate/" + tag)));
     client.compressMode = HttpCompressAlways;
     std::string data = Pattern(5000);
@@ -450,7 +435,7 @@ TEST(HttpClientTest, BodyFieldsOfAnUploadDoNotStickToTheNextRequest) {
     EXPECT_EQ("3 " + Md5("abc"), ReadBody(client));
     client.Get();
     EXPECT_EQ("0 " + Md5(""), ReadBody(client));
-    std::string record = Recorded(tag);
+    std::string record = Records.Read(tag);
     std::string get = record.substr(record.find("GET "));
     EXPECT_EQ(0, Count(get, "Content-Length")) << get;
     EXPECT_EQ(0, Count(get, "Transfer-Encoding")) << get;
@@ -461,7 +446,7 @@ TEST(HttpClientTest, BodyFieldsOfAnUploadDoNotStickToTheNextRequest) {
 }
 
 TEST(HttpClientTest, CredentialsGoOnTheWireButNotIntoTheLog) {
-    std::string tag = FreshTag("secret-log");
+    std::string tag = Records.Fresh("secret-log");
     CHttpClient client(Str(Url("/echo/" + tag + "?username=bob&password=p4ss")));
     client.request.authorization = AliceValue;
     client.request.headers.SetValue("Session-Key", "k-8d2f");
@@ -469,7 +454,7 @@ TEST(HttpClientTest, CredentialsGoOnTheWireButNotIntoTheLog) {
     slib::CMemoryStream log;
     slib::SaveMemoryLog(log);
     std::string logged(log.Memory(), log.size());
-    std::string record = Recorded(tag);
+    std::string record = Records.Read(tag);
     EXPECT_NE(std::string::npos, logged.find("[http] request: GET /echo/" + tag +
                                              "?username=bob&password=<hidden> HTTP/1.1"));
     EXPECT_NE(std::string::npos, logged.find("Authorization: <hidden>"));

@@ -3,10 +3,14 @@
 #include "foundation/Exception.h"
 #include "foundation/String.h"
 #include "streams/MemoryStream.h"
+#include "support/ProgramRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <windows.h>
 
 namespace http_test {
 
@@ -38,5 +42,33 @@ inline void Fill(slib::CMemoryStream& stream, const std::string& bytes) {
 inline std::string Contents(slib::CMemoryStream& stream) {
     return std::string(stream.Memory(), stream.size());
 }
+
+// The requests a test server recorded, one file per tag in a folder of the build tree. Each
+// test uses tags of its own and starts without a record.
+class RequestRecords {
+public:
+    explicit RequestRecords(const std::string& folder) : folder(folder) {}
+
+    // Deletes the tag's record and returns the tag.
+    std::string Fresh(const std::string& tag) const {
+        DeleteFileA(PathOf(tag).c_str());
+        return tag;
+    }
+
+    // The recorded request; empty when there is none.
+    std::string Read(const std::string& tag) const {
+        std::ifstream file(PathOf(tag), std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+private:
+    std::string PathOf(const std::string& tag) const {
+        return testing_support::BuildPath(folder + "/" + tag + ".req");
+    }
+
+    std::string folder;
+};
 
 } // namespace http_test

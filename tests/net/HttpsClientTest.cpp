@@ -75,21 +75,7 @@ std::string Url(const char* host, int port, const std::string& path) {
     return "https://" + std::string(host) + ":" + std::to_string(port) + path;
 }
 
-std::string RecordPath(const std::string& tag) {
-    return testing_support::BuildPath("net_tls/records/" + tag + ".req");
-}
-
-std::string FreshTag(const std::string& tag) {
-    DeleteFileA(RecordPath(tag).c_str());
-    return tag;
-}
-
-std::string Recorded(const std::string& tag) {
-    std::ifstream file(RecordPath(tag), std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+const http_test::RequestRecords Records("net_tls/records");
 
 std::string ReadBody(CHttpClient& client) {
     std::string result;
@@ -119,11 +105,11 @@ std::string Sample() {
 TEST_F(HttpsClientTest, GetAndHeadThroughATrustedCertificate) {
     TrustTestCa(true);
     for (const char* host : {"127.0.0.1", "localhost"}) {
-        const std::string tag = FreshTag(std::string("https-get-") + host);
+        const std::string tag = Records.Fresh(std::string("https-get-") + host);
         CHttpClient client(Str(Url(host, TrustedPort, "/echo/" + tag)));
         client.Get();
         EXPECT_EQ("ok", ReadBody(client)) << host;
-        const std::string record = Recorded(tag);
+        const std::string record = Records.Read(tag);
         EXPECT_NE(std::string::npos, record.find("GET /echo/" + tag + " HTTP/1.1\r\n")) << record;
         EXPECT_NE(std::string::npos, record.find("\r\nHost: " + std::string(host) + ":" +
                                                  std::to_string(TrustedPort) + "\r\n"))
@@ -131,7 +117,7 @@ TEST_F(HttpsClientTest, GetAndHeadThroughATrustedCertificate) {
 
         client.Head();
         EXPECT_EQ("2", Text(client.ResponseHeader("Content-Length"))) << host;
-        EXPECT_NE(std::string::npos, Recorded(tag).find("HEAD /echo/" + tag + " HTTP/1.1\r\n"));
+        EXPECT_NE(std::string::npos, Records.Read(tag).find("HEAD /echo/" + tag + " HTTP/1.1\r\n"));
 
         client.SetUrl(Str(Url(host, TrustedPort, "/deflate/" + tag)));
         client.Get();
@@ -155,17 +141,17 @@ TEST_F(HttpsClientTest, UnverifiableCertificatesAreRefusedAndTheClientStaysUsabl
         {true, "127.0.0.1", OtherHostPort, "IP address mismatch"},
     };
     for (const auto& c : cases) {
-        const std::string tag = FreshTag("https-refused-" + std::to_string(c.port));
+        const std::string tag = Records.Fresh("https-refused-" + std::to_string(c.port));
         TrustTestCa(c.trustTestCa);
         CHttpClient client(Str(Url(c.host, c.port, "/echo/" + tag)));
         EXPECT_EQ(std::string("The certificate of ") + c.host + " is not trusted: " + c.reason,
                   MessageOf<slib::ssl_exception>([&] { client.Get(); }))
             << c.host << ":" << c.port;
         // Nothing of the request reached the server.
-        EXPECT_EQ("", Recorded(tag)) << c.host << ":" << c.port;
+        EXPECT_EQ("", Records.Read(tag)) << c.host << ":" << c.port;
 
         TrustTestCa(true);
-        const std::string after = FreshTag("https-after-" + std::to_string(c.port));
+        const std::string after = Records.Fresh("https-after-" + std::to_string(c.port));
         client.SetUrl(Str(Url(c.host, TrustedPort, "/echo/" + after)));
         client.Get();
         EXPECT_EQ("ok", ReadBody(client)) << c.host << ":" << c.port;

@@ -10,13 +10,12 @@ programs, chunked.py (a body without a length, sent chunked) and post.py (answer
 the length and MD5 of the request body).
 """
 
-import hashlib
 import os
-import signal
-import socket
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from fixture_tools import start_detached, stop_pid_file, wait_port  # noqa: E402
 
 SCRIPT_PORT = 18550
 LIGHTTPD_PORT = 18551
@@ -54,28 +53,9 @@ def pattern(n):
     return bytes((i * 31 + 7) % 251 for i in range(n))
 
 
-def wait_port(port, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
-
-
 def stop(work):
     for name in ("script.pid", "lighttpd.pid"):
-        path = os.path.join(work, name)
-        if not os.path.exists(path):
-            continue
-        try:
-            os.kill(int(open(path).read().strip()), signal.SIGTERM)
-        except (ValueError, ProcessLookupError):
-            pass
-        if os.path.exists(path):
-            os.remove(path)
+        stop_pid_file(os.path.join(work, name))
 
 
 def start(source, work):
@@ -95,13 +75,10 @@ def start(source, work):
     conf = os.path.join(work, "lighttpd.conf")
     with open(conf, "w") as f:
         f.write(LIGHTTPD_CONF.format(www=www, port=LIGHTTPD_PORT, dir=work))
-    server = subprocess.Popen(
-        [sys.executable, os.path.join(source, "tests/net/servers/http_script_server.py"),
-         str(SCRIPT_PORT), records],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(
-            os.path.join(work, "script.log"), "w"), start_new_session=True)
-    with open(os.path.join(work, "script.pid"), "w") as f:
-        f.write(str(server.pid))
+    start_detached([sys.executable,
+                    os.path.join(source, "tests/net/servers/http_script_server.py"),
+                    str(SCRIPT_PORT), records],
+                   os.path.join(work, "script.pid"), os.path.join(work, "script.log"))
     subprocess.run(["/usr/sbin/lighttpd", "-f", conf], check=True)
     if not wait_port(SCRIPT_PORT) or not wait_port(LIGHTTPD_PORT):
         stop(work)

@@ -24,11 +24,11 @@ in BINARY_DIR/net_tls/records:
 """
 
 import os
-import signal
-import socket
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from fixture_tools import port_open, start_detached, stop_pid_file, wait_port  # noqa: E402
 
 SERVERS = [
     (18443, "trusted"),
@@ -89,67 +89,21 @@ def make_certificates(directory):
         "-out", "selfsigned.pem", cwd=directory)
 
 
-def wait_port(port, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
-
-
-def alive(pid):
-    """Whether the process still runs; a zombie nobody reaps (the servers outlive the
-    script that started them) counts as ended."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (FileNotFoundError, IndexError):
-        return False
-
-
 def stop(directory):
     for port, name in SERVERS + [(port, name) for port, name, _ in SCRIPT_SERVERS]:
-        pid_file = os.path.join(directory, name + ".pid")
-        if not os.path.exists(pid_file):
-            continue
-        with open(pid_file) as f:
-            pid = int(f.read().strip() or 0)
-        os.remove(pid_file)
-        if pid <= 0:
-            continue
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            continue
-        for _ in range(50):
-            if not alive(pid):
-                break
-            time.sleep(0.1)
-
-
-def port_taken(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
+        stop_pid_file(os.path.join(directory, name + ".pid"))
 
 
 def start(directory):
     stop(directory)
     # Another test run's servers would answer with certificates of another CA.
-    taken = [port for port, _ in SERVERS if port_taken(port)]
-    taken += [port for port, _, _ in SCRIPT_SERVERS if port_taken(port)]
+    taken = [port for port, _ in SERVERS if port_open(port)]
+    taken += [port for port, _, _ in SCRIPT_SERVERS if port_open(port)]
     if taken:
         sys.exit("ports %s are in use (another test run?)" % taken)
     make_certificates(directory)
     servers = []
     for port, name in SERVERS:
-        log = open(os.path.join(directory, name + ".log"), "w")
-        # Detached from this script's pipes, so that the test driver does not wait for it.
         command = ["openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-www", "-quiet"]
         if name == "nameswitch":
             command += ["-cert", "otherhost.pem", "-key", "otherhost.key",
@@ -157,23 +111,17 @@ def start(directory):
                         "-key2", "trusted.key"]
         else:
             command += ["-cert", name + ".pem", "-key", name + ".key"]
-        server = subprocess.Popen(
-            command,
-            cwd=directory, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-            start_new_session=True)
-        write(os.path.join(directory, name + ".pid"), str(server.pid))
-        servers.append((port, server))
+        servers.append((port, start_detached(command, os.path.join(directory, name + ".pid"),
+                                             os.path.join(directory, name + ".log"),
+                                             cwd=directory)))
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "http_script_server.py")
     records = os.path.join(directory, "records")
     for port, name, certificate in SCRIPT_SERVERS:
-        log = open(os.path.join(directory, name + ".log"), "w")
-        server = subprocess.Popen(
-            [sys.executable, script, str(port), records, certificate + ".pem",
-             certificate + ".key"],
-            cwd=directory, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-            start_new_session=True)
-        write(os.path.join(directory, name + ".pid"), str(server.pid))
-        servers.append((port, server))
+        command = [sys.executable, script, str(port), records, certificate + ".pem",
+                   certificate + ".key"]
+        servers.append((port, start_detached(command, os.path.join(directory, name + ".pid"),
+                                             os.path.join(directory, name + ".log"),
+                                             cwd=directory)))
     for port, server in servers:
         if not wait_port(port) or server.poll() is not None:
             stop(directory)
