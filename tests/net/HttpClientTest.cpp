@@ -37,15 +37,7 @@ std::string Url(const std::string& path) {
 }
 
 std::string ReadBody(CHttpClient& client) {
-    std::string result;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        int32_t got = client.Body()->ReadBuffer(buffer.data(), 65536);
-        if (got <= 0)
-            break;
-        result.append(buffer.data(), got);
-    }
-    return result;
+    return http_test::ReadToEnd(*client.Body());
 }
 
 std::string Md5(const std::string& bytes) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace http_test {
@@ -41,6 +42,19 @@ inline void Fill(slib::CMemoryStream& stream, const std::string& bytes) {
 
 inline std::string Contents(slib::CMemoryStream& stream) {
     return std::string(stream.Memory(), stream.size());
+}
+
+// Everything left in a stream, read until it ends.
+inline std::string ReadToEnd(slib::CStream& stream) {
+    std::string result;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        int32_t got = stream.ReadBuffer(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (got <= 0)
+            break;
+        result.append(buffer.data(), got);
+    }
+    return result;
 }
 
 // The requests a test server recorded, one file per tag in a folder of the build tree. Each

@@ -78,15 +78,7 @@ std::string Url(const char* host, int port, const std::string& path) {
 const http_test::RequestRecords Records("net_tls/records");
 
 std::string ReadBody(CHttpClient& client) {
-    std::string result;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        int32_t got = client.Body()->ReadBuffer(buffer.data(), 65536);
-        if (got <= 0)
-            break;
-        result.append(buffer.data(), got);
-    }
-    return result;
+    return http_test::ReadToEnd(*client.Body());
 }
 
 // The body the peer's /deflate/ script sends, before compression.

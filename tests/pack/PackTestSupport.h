@@ -210,6 +210,22 @@ struct ParsedPack {
     }
 };
 
+// Reads the table records of a deciphered pack from fatOffset to its end; answers where the
+// last record ends.
+inline size_t ReadRecords(ParsedPack& pack) {
+    size_t at = pack.fatOffset;
+    while (at < pack.fatOffset + pack.fatSize) {
+        Record record;
+        size_t length = pack.plain[at];
+        record.name.assign(pack.plain.begin() + at + 1, pack.plain.begin() + at + 1 + length);
+        record.offset = GetU32(pack.plain, at + 1 + length);
+        record.size = GetU32(pack.plain, at + 5 + length);
+        pack.records.push_back(record);
+        at += 1 + length + 8;
+    }
+    return at;
+}
+
 // Parses a pack of the current layout and checks the rules every reader relies on: the
 // trailer at the end, the table at fatOffset, zero padding after the table and after every
 // live entry, and 16-byte alignment of entries and table.
@@ -228,16 +244,7 @@ inline ParsedPack ParseCurrent(const Bytes& file) {
     EXPECT_EQ(trailer, (pack.fatOffset + pack.fatSize + 15) / 16 * 16)
         << "the table and its padding end where the trailer starts";
     pack.plain = Cipher(Bytes(file.begin(), file.begin() + trailer), pack.cryptMethod, false);
-    size_t at = pack.fatOffset;
-    while (at < pack.fatOffset + pack.fatSize) {
-        Record record;
-        size_t length = pack.plain[at];
-        record.name.assign(pack.plain.begin() + at + 1, pack.plain.begin() + at + 1 + length);
-        record.offset = GetU32(pack.plain, at + 1 + length);
-        record.size = GetU32(pack.plain, at + 5 + length);
-        pack.records.push_back(record);
-        at += 1 + length + 8;
-    }
+    size_t at = ReadRecords(pack);
     EXPECT_EQ(pack.fatOffset + pack.fatSize, at);
     for (size_t i = pack.fatOffset + pack.fatSize; i < trailer; ++i)
         EXPECT_EQ(0, pack.plain[i]) << "table padding at " << i;
@@ -332,16 +339,7 @@ inline ParsedPack ParseLegacy(const Bytes& file) {
     pack.plain = Cipher(file, PackCryptXor, false);
     pack.fatOffset = GetU32(pack.plain, file.size() - 4);
     pack.fatSize = static_cast<uint32_t>(file.size()) - pack.fatOffset - 4;
-    size_t at = pack.fatOffset;
-    while (at < pack.fatOffset + pack.fatSize) {
-        Record record;
-        size_t length = pack.plain[at];
-        record.name.assign(pack.plain.begin() + at + 1, pack.plain.begin() + at + 1 + length);
-        record.offset = GetU32(pack.plain, at + 1 + length);
-        record.size = GetU32(pack.plain, at + 5 + length);
-        pack.records.push_back(record);
-        at += 1 + length + 8;
-    }
+    size_t at = ReadRecords(pack);
     EXPECT_EQ(file.size() - 4, at);
     return pack;
 }
