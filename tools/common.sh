@@ -45,6 +45,11 @@ launcher_start_wine() {
   # Fails harmlessly when a server for this prefix is already running (an earlier run).
   /usr/lib/wine/wineserver -p 2>/dev/null || true
   /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 || true
+  # Wine starts a desktop process for the first program that makes a window, and that process
+  # inherits the program's output pipe: the test stays open until the desktop ends. Start the
+  # desktop now, away from every pipe, so that it serves the whole run (a second one for the
+  # same prefix ends at once).
+  (setsid /usr/lib/wine/wine64 explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
 }
 
 launcher_stop_services() {

@@ -6,6 +6,7 @@
 #include "gateway/GameServerProxy.h"
 #include "gateway/GatewayProtocol.h"
 #include "gateway/HttpGameServerProxy.h"
+#include "gateway/MessageSend.h"
 #include "gateway/SocketGameServerProxy.h"
 
 #include <memory>
@@ -142,12 +143,12 @@ void GatewaySession::RelayMessage() {
 }
 
 void GatewaySession::SendBuffer() {
-    client.SendAll(buffer.data, buffer.length);
+    SendMessageBytes(client, buffer.data, buffer.length);
 }
 
 void GatewaySession::SendText(const string& text) {
     // The zero byte that ends every message goes out with the text.
-    client.SendAll(text.CStr(), text.Length() + 1);
+    SendMessageBytes(client, text.CStr(), text.Length() + 1);
 }
 
 void GatewaySession::ReleaseLink() {

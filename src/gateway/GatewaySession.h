@@ -42,6 +42,8 @@ private:
     bool WaitForFirstMessage();
     bool ReceiveMessage();
     void Relay();
+    // Whether the client has been quiet longer than the inactivity limit (none when 0).
+    bool IdleLimitPassed(uint32_t lastEvent) const;
     void RelayMessage();
     void OpenLink();
     void SendBuffer();

@@ -94,18 +94,31 @@ void GatewaySession::PauseForHeldLink() {
     Sleep(HeldLinkPauseMs);
 }
 
+bool GatewaySession::IdleLimitPassed(uint32_t lastEvent) const {
+    return settings.idleLimitMs > 0 &&
+           GetTickCount() - lastEvent >= static_cast<DWORD>(settings.idleLimitMs);
+}
+
 void GatewaySession::Relay() {
     Log(string::Format("[gateway] session #%d (#%d, #%d): started %s:%d -> %s", client.Number(),
                        client.Number(), link->Number(), client.Host().CStr(),
                        static_cast<int>(client.Port()), link->Describe().CStr()));
     NetworkEvent event;
     event.Select(client, NetworkEvent::Read | NetworkEvent::Close);
+    DWORD lastEvent = GetTickCount();
     for (;;) {
         const NetworkEvent::WaitResult result = event.Wait(PollMs);
         if (AbortRequested())
             return;
-        if (result == NetworkEvent::TimedOut)
+        if (result == NetworkEvent::TimedOut) {
+            if (IdleLimitPassed(lastEvent)) {
+                Log(string::Format("[gateway] session #%d : connection timed out.",
+                                   client.Number()));
+                return;
+            }
             continue;
+        }
+        lastEvent = GetTickCount();
         if (result == NetworkEvent::Failed)
             throw slib::os_exception();
         const int kinds = event.Take(client);

@@ -19,6 +19,10 @@ struct GatewaySettings {
 
     // A client that sends no first message within this time is dropped ("client freeze").
     int freezeLimitMs = DefaultFreezeLimitMs;
+    // A relaying session whose client has neither sent anything nor closed for this long is
+    // ended and its link closed. No setting fills it: 0, no limit, keeps a player who simply
+    // waits at a table in the game for as long as the server keeps the session.
+    int idleLimitMs = 0;
     // How long a stopping gateway waits for its sessions and its keep-alive manager before it
     // ends them by force.
     int stopLimitMs = DefaultStopLimitMs;

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Translator.h"
 #include "gateway/GatewayProtocol.h"
+#include "gateway/MessageSend.h"
 
 using slib::string;
 
@@ -16,9 +17,12 @@ SocketGameServerProxy::SocketGameServerProxy(const string& host, int port, bool 
 }
 
 // The ping's answer is read so that the next request starts on a clean stream, but its
-// content does not matter: a server that answers at all is ready.
+// content does not matter: a server that answers at all is ready. Once connected the link
+// is non-blocking, so that a request is sent at once and yet can never hang on a server that
+// stopped reading.
 void SocketGameServerProxy::Open() {
     socket.Connect(0);
+    MakeNonBlocking(socket);
     GatewayTrafficObserverArgs ping;
     ping.SetText("<client command=\"ping\"/>");
     Request(ping);
@@ -30,7 +34,7 @@ void SocketGameServerProxy::Open() {
 void SocketGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
     slib::Log(string::Format("[gateway] #%d request : %s", Number(),
                              GatewayProtocol::LogText(buffer.data).CStr()));
-    socket.SendAll(buffer.data, buffer.length);
+    SendMessageBytes(socket, buffer.data, buffer.length);
 
     int length = 0;
     while (length < GatewayTrafficObserverArgs::MaxText) {
@@ -41,7 +45,7 @@ void SocketGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
         if (received == 0)
             break;
         if (received < 0)
-            continue; // a TLS record still incomplete: wait for the rest
+            continue; // nothing yet, or a TLS record still incomplete: wait for the rest
         length += received;
         if (buffer.data[length - 1] == 0)
             break;

@@ -15,6 +15,8 @@ namespace {
 
 // Raised when the server delivers less than it announced.
 const char* const ServerDataLimit = "превышен лимит ожидания данных от сервера.";
+// WSAECONNRESET, the code of a connection the peer dropped.
+const int ConnectionResetCode = 10054;
 
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -115,8 +117,10 @@ int32_t CHttpStream::ReadBuffer(void* bytes, int32_t count) {
     if (count <= 0)
         return 0;
     int32_t received = inner->ReadBuffer(bytes, count);
+    // The connection ended before the announced length: it was dropped, and callers that
+    // retry dropped connections (the updater) must see a socket failure.
     if (received < count && contentLength != 0)
-        throw exception(ServerDataLimit);
+        throw slib::socket_exception(ServerDataLimit, ConnectionResetCode);
     return received < 0 ? 0 : received;
 }
 

@@ -7,6 +7,8 @@
 #include "foundation/MemIniFile.h"
 #include "foundation/Path.h"
 #include "foundation/Translator.h"
+#include "gateway/Gateways.h"
+#include "gateway/TrafficObserver.h"
 #include "pack/PackFileIni.h"
 #include "pack/PackTool.h"
 #include "pack/ProcessPack.h"
@@ -55,16 +57,6 @@ void LoadLanguage() {
         slib::ProcessTranslator().LoadDictionary(ResourceText("DICT.XML"), "ru");
 }
 
-// A self-update leaves the replaced program behind as "<exe>.bak"; it is no longer
-// running once a new copy has started.
-void DeleteSelfUpdateLeftover() {
-    const string backup = slib::ExecutablePath() + ".bak";
-    if (!slib::FileExists(backup))
-        return;
-    Sleep(50);
-    slib::RemoveFile(backup, false);
-}
-
 void LoadBuiltInSettings() {
     slib::CResourceStream stream("SETUP.INI");
     slib::AddConfigSource(new slib::CMemIniFile(stream), true);
@@ -89,12 +81,52 @@ void OpenPackAndItsSettings() {
                       slib::CommandLineValue("setup"));
 }
 
+// Stands in for the error report until the program has one: a watcher's report request is
+// only written to the log, so that the operator still sees which keyword passed. The real
+// report plugs in here through the same interface.
+class LogOnlyErrorReporter : public IErrorReporter {
+public:
+    void SendReportNow(const string& text, bool quiet) override {
+        slib::Log(string::Format("[report] report requested : %s%s", text.CStr(),
+                                 quiet ? " (quiet)" : ""));
+    }
+};
+
+IErrorReporter& WatcherReporter() {
+    static LogOnlyErrorReporter reporter;
+    return reporter;
+}
+
+// The gateways and the traffic watchers that look at their messages, started where the main
+// window's creation runs the second half of start-up. Gateways already started are stopped
+// again when a later one cannot be.
+void StartGatewaysAndWatchers() {
+    try {
+        StartGateways();
+        StartWatchers(&WatcherReporter());
+    } catch (...) {
+        WatchersStop();
+        StopGateways();
+        throw;
+    }
+}
+
 void ShowConfigDump() {
     const string text = BuildConfigDump(TheDataModule().Guid.Get());
     MessageBoxA(nullptr, text.CStr(), appCaption.CStr(), MB_OK);
 }
 
 } // namespace
+
+// A self-update leaves the replaced program behind as "<exe>.bak"; it is no longer
+// running once a new copy has started.
+void DeleteSelfUpdateLeftover() {
+    const string backup = slib::ExecutablePath() + ".bak";
+    if (!slib::FileExists(backup))
+        return;
+    Sleep(50);
+    slib::RemoveFile(backup, false);
+}
 
 string AppCaption() {
     return appCaption;
@@ -167,14 +199,19 @@ int Startup::StartAndLoop() {
     WriteAt(2, "[startup] caption : " + appCaption);
     SetCursor(LoadCursor(nullptr, IDC_ARROW));
 
+    StartGatewaysAndWatchers();
     const int exitCode = RunMainLoop(appCaption);
     Shutdown();
     return exitCode;
 }
 
-// Takes down, in reverse order, what start-up created for the main-loop phase.
+// Takes down, in reverse order, what start-up created for the main-loop phase: the watchers
+// first, so that no session reports while the rest winds down; the gateways stop their
+// sessions cooperatively and wait for them.
 void Startup::Shutdown() {
     WriteAt(1, "[startup] shutdown");
+    WatchersStop();
+    StopGateways();
 }
 
 void Startup::FinalCleanUp() {

@@ -1,4 +1,4 @@
-#include "ServerLinkTestSupport.h"
+#include "GatewayTestSupport.h"
 
 #include "foundation/Cancellation.h"
 #include "gateway/GameServerProxy.h"
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-using namespace link_test;
+using namespace gateway_test;
 
 namespace {
 

@@ -227,6 +227,31 @@ TEST(GatewayRelay, ClientSilentForTheFreezeLimitIsDropped) {
     EXPECT_NE(std::string::npos, MemoryLog().find("client freeze"));
 }
 
+TEST(GatewayRelay, ClientQuietPastTheInactivityLimitIsDroppedAndItsLinkClosed) {
+    GatewaySettings settings = Settings(18785, RelayPort);
+    settings.idleLimitMs = 2000;
+    RunningGateway running(settings);
+    Client client(18785);
+    const std::string session = Attribute(client.Ask(NewSessionRequest), "session");
+    ASSERT_FALSE(session.empty());
+    // Messages closer together than the limit keep the session.
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_EQ("ok", Attribute(client.Ask("<client command=\"bet\"/>"), "status"));
+    }
+    const auto quietFrom = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.ClosedByGateway(8000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - quietFrom)
+                          .count();
+    EXPECT_GE(took, 1500);
+    const std::string log = MemoryLog();
+    EXPECT_TRUE(HasLine(log, {"[gateway] session #", " : connection timed out."})) << log;
+    // Not a client close: the server link is closed, not held.
+    EXPECT_NE(std::string::npos, log.find("closed : session " + session));
+    EXPECT_FALSE(running.gateway.Manager().IsHeld(session.c_str()));
+}
+
 TEST(GatewayRelay, GatewaysStartFromTheirSectionsAndStop) {
     slib::ConfigurationChain chain;
     slib::CMemIniFile* ini = new slib::CMemIniFile();

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "foundation/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/String.h"
 #include "gateway/Gateway.h"
 #include "gateway/GatewaySettings.h"
+#include "gateway/GatewayTrafficObserverArgs.h"
 #include "net/Socket.h"
 #include "streams/MemoryStream.h"
 
@@ -13,22 +15,43 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
 
-// The simulators of GatewayFixture.py and a client that speaks to a gateway like the casino
-// client does.
+// The simulators of SimulatorFixture.py, a client that speaks to a gateway like the casino
+// client does, and what the link and relay tests need around them.
 namespace gateway_test {
 
+// Link tests.
+const uint16_t PlainPort = 18720;
+const uint16_t PlainHttpPort = 18721;
+const uint16_t PlainControl = 18722;
+const uint16_t TlsPort = 18723;
+const uint16_t TlsControl = 18724;
+const uint16_t SilentPort = 18725;
+const uint16_t SilentControl = 18726;
+const uint16_t PingErrorPort = 18728;
+const uint16_t PingErrorControl = 18729;
+const uint16_t ClosePort = 18731;
+const uint16_t CloseControl = 18732;
+const uint16_t FaultsPort = 18734;
+const uint16_t SweepPort = 18737;
+const uint16_t SweepControl = 18738;
+// Relay tests; their gateways listen on 18770-18788.
 const uint16_t RelayPort = 18760;
 const uint16_t RelayHttpPort = 18761;
 const uint16_t AuthOnlyPort = 18763;
 const uint16_t AuthOnlyHttpPort = 18764;
 const uint16_t BusyPort = 18766;
 const uint16_t WebHttpPort = 18768;
-// Never listened on.
-const uint16_t RefusedPort = 18789;
+// Inside the reserved range, never listened on.
+const uint16_t RefusedPort = 18759;
+
+inline std::string Text(const slib::string& text) {
+    return std::string(text.CStr(), text.Length());
+}
 
 inline std::string MemoryLog() {
     slib::CMemoryStream stream;
@@ -36,12 +59,18 @@ inline std::string MemoryLog() {
     return std::string(stream.Memory() ? stream.Memory() : "", stream.size());
 }
 
-inline std::string SimulatorLog(const std::string& name) {
-    std::string path = std::string("Z:") + LAUNCHER_BINARY_DIR + "/gateway_relay/" + name + ".log";
+// A file of the simulators' working folder as this Windows program sees it.
+inline std::string FixturePath(const std::string& name) {
+    std::string path = std::string("Z:") + LAUNCHER_BINARY_DIR + "/gateway_simulators/" + name;
     for (char& c : path)
         if (c == '/')
             c = '\\';
-    std::ifstream file(path, std::ios::binary);
+    return path;
+}
+
+// The traffic log of one simulator ("plain", "relay", ...).
+inline std::string SimulatorLog(const std::string& name) {
+    std::ifstream file(FixturePath(name + ".log"), std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
     return content.str();
@@ -54,6 +83,21 @@ inline int CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Whether one line of the log holds every part.
+inline bool HasLine(const std::string& log, std::initializer_list<std::string> parts) {
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        bool all = true;
+        for (const std::string& part : parts)
+            all = all && line.find(part) != std::string::npos;
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+// Polls the condition every 20 ms for at most ms milliseconds.
 inline bool WaitUntil(const std::function<bool()>& condition, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
@@ -64,6 +108,27 @@ inline bool WaitUntil(const std::function<bool()>& condition, int ms) {
     return true;
 }
 
+// One command on a simulator's control port; returns the answer line.
+inline std::string Control(uint16_t port, const std::string& command) {
+    CSocketClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(port);
+    client.Connect(3000);
+    const std::string line = command + "\n";
+    client.SendAll(line.data(), static_cast<int>(line.size()));
+    std::string answer;
+    char c = 0;
+    while (answer.size() < 1000) {
+        client.ReceiveAll(&c, 1);
+        if (c == '\n')
+            break;
+        answer += c;
+    }
+    client.Disconnect();
+    return answer;
+}
+
+// The value of attribute name in the first element that has it, or "" when absent.
 inline std::string Attribute(const std::string& xml, const std::string& name) {
     const std::string key = " " + name + "=\"";
     const size_t at = xml.find(key);
@@ -71,6 +136,12 @@ inline std::string Attribute(const std::string& xml, const std::string& name) {
         return "";
     const size_t start = at + key.size();
     return xml.substr(start, xml.find('"', start) - start);
+}
+
+inline GatewayTrafficObserverArgs Message(const std::string& text) {
+    GatewayTrafficObserverArgs buffer;
+    buffer.SetText(text.c_str());
+    return buffer;
 }
 
 inline GatewaySettings Settings(uint16_t listenPort, uint16_t serverPort) {
@@ -81,6 +152,29 @@ inline GatewaySettings Settings(uint16_t listenPort, uint16_t serverPort) {
     settings.listenPort = listenPort;
     return settings;
 }
+
+// Answers [http] ca_file with the fixture's test CA while trusted is set; every other key is
+// left to the rest of the chain.
+class TestCaSetting : public slib::CConfigurationProvider {
+public:
+    static TestCaSetting& Instance() {
+        static TestCaSetting* setting = [] {
+            TestCaSetting* created = new TestCaSetting();
+            slib::AddConfigSource(created, false);
+            return created;
+        }();
+        return *setting;
+    }
+
+    slib::string GetValue(const slib::string& section, const slib::string& key,
+                          const slib::string& defaultValue) override {
+        if (trusted && section.Equals("http", true) && key.Equals("ca_file", true))
+            return slib::string(FixturePath("ca.pem").c_str());
+        return defaultValue;
+    }
+
+    bool trusted = false;
+};
 
 // A gateway thread for the length of a test.
 class RunningGateway {

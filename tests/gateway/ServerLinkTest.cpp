@@ -1,4 +1,4 @@
-#include "ServerLinkTestSupport.h"
+#include "GatewayTestSupport.h"
 
 #include "gateway/HttpGameServerProxy.h"
 #include "gateway/SocketGameServerProxy.h"
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-using namespace link_test;
+using namespace gateway_test;
 
 namespace {
 

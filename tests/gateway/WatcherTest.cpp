@@ -39,12 +39,6 @@ slib::StringList Keywords(std::initializer_list<const char*> words) {
     return list;
 }
 
-GatewayTrafficObserverArgs Message(const char* text) {
-    GatewayTrafficObserverArgs message;
-    message.SetText(text);
-    return message;
-}
-
 } // namespace
 
 TEST(WatcherKeywords, EachKeywordFoundGivesOneQuietReportInKeywordOrder) {

@@ -19,7 +19,9 @@ import traceback
 import xml.etree.ElementTree as ET
 import zlib
 
-PORT_RANGE = (18700, 18800)
+# The simulators of the C++ tests' fixture (18720-18789) start while this script runs, and
+# the benchmark and the whole-program test use 18790-18819: this script keeps to the ports below.
+PORT_RANGE = (18700, 18720)
 START_TIMEOUT = 20  # the interpreter alone takes over a second on a busy build machine
 SILENCE = 0.5
 
@@ -612,10 +614,10 @@ def test_bad_input_is_refused_clearly():
     script = server_script()
     cases = [
         ([], b"give --port, --http-port or both"),
-        (["--port", "18799", "--silent", "bad name"], b"expected on, off, all"),
+        (["--port", "18719", "--silent", "bad name"], b"expected on, off, all"),
         (["--port", "70000"], b"port out of range"),
-        (["--port", "18799", "--daemon"], b"--daemon needs --pid-file"),
-        (["--port", "18799", "--http-tls"], b"need --tls-cert"),
+        (["--port", "18719", "--daemon"], b"--daemon needs --pid-file"),
+        (["--port", "18719", "--http-tls"], b"need --tls-cert"),
     ]
     for arguments, message in cases:
         result = subprocess.run([sys.executable, script] + arguments, capture_output=True,

@@ -373,7 +373,8 @@ TEST(HttpClientTest, BadBodiesEndTheRequest) {
         {"bad-chunk", AtBody, Plain, "invalid chunk size format"},
         {"chunk-extension", AtBody, Plain, "invalid chunk size format"},
         {"long-chunk-line", AtBody, Plain, "Line is long"},
-        {"cut-body", AtBody, Plain, "превышен лимит ожидания данных от сервера."},
+        // a connection closed before the announced length was dropped: a socket failure
+        {"cut-body", AtBody, Socket, "превышен лимит ожидания данных от сервера."},
         {"cut-body-silent", AtBody, Socket, "reading data is timed out"},
         {"cut-chunk", AtBody, StreamTimeout, "Socket receive fail: timeout"},
         {"bad-deflate", AtBody, Zlib, "gzip return code"},

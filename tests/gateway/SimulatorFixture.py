@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Starts or stops the game server simulators that the server link tests talk to.
+"""Starts or stops a set of game server simulators on fixed loopback ports.
 
-  ServerLinkFixture.py start SOURCE_DIR BINARY_DIR
-  ServerLinkFixture.py stop SOURCE_DIR BINARY_DIR
+  SimulatorFixture.py start SOURCE_DIR BINARY_DIR [SET]
+  SimulatorFixture.py stop SOURCE_DIR BINARY_DIR [SET]
 
-Every simulator gets fixed loopback ports (the tests know them) and its own traffic log in
-BINARY_DIR/gateway_links. A test that switches faults at run time has a simulator of its own,
-so that tests running side by side never see each other's faults:
+SET is "gateway" (the default: the simulators of the gateway tests, a CTest fixture), "e2e"
+(the whole-program gateway test) or "bench" (the gateway benchmark). Every simulator of a set
+writes its traffic log and pid file to BINARY_DIR/<folder of the set>. A test that switches
+faults at run time has a simulator of its own, so that tests running side by side never see
+each other's faults.
 
-  plain      tcp 18720  http 18721  control 18722   shared, never switched
+gateway, folder gateway_simulators (ports 18720-18769; the tests' gateways listen on
+18770-18788; 18759 and 18789 are never listened on):
+
+  plain      tcp 18720  http 18721  control 18722   link tests, never switched
   tls        tcp 18723              control 18724   TLS with a test CA made at set-up
   silent     tcp 18725              control 18726   held-link test: falls silent
   pingerror  tcp 18728              control 18729   held-link test: answers pings with an error
@@ -16,6 +21,13 @@ so that tests running side by side never see each other's faults:
   faults     tcp 18734              control 18735   "bet" answered without the zero byte,
                                                     "leave" answered by closing
   sweep      tcp 18737              control 18738   manager tests that forget sessions
+  relay      tcp 18760  http 18761  control 18762   relay tests, plain game server
+  authonly   tcp 18763  http 18764  control 18765   demands authentication over HTTP
+  busy       tcp 18766              control 18767   never answers "bet"
+  web                   http 18768  control 18769   HTTP only
+
+e2e, folder gateway_e2e:   e2e    tcp 18800  control 18802  (the program listens on 18810)
+bench, folder bench-gateway: bench tcp 18790  control 18791  (the gateway listens on 18792)
 
 "start" fails with the list of busy ports when any of them is in use.
 """
@@ -25,17 +37,30 @@ import socket
 import subprocess
 import sys
 
-SERVERS = [
-    ("plain", ["--port", "18720", "--http-port", "18721", "--control-port", "18722"]),
-    ("tls", ["--port", "18723", "--control-port", "18724", "--tls-cert", "{dir}/server.pem",
-             "--tls-key", "{dir}/server.key"]),
-    ("silent", ["--port", "18725", "--control-port", "18726"]),
-    ("pingerror", ["--port", "18728", "--control-port", "18729"]),
-    ("close", ["--port", "18731", "--control-port", "18732"]),
-    ("faults", ["--port", "18734", "--control-port", "18735", "--unterminated", "bet",
-                "--close", "leave"]),
-    ("sweep", ["--port", "18737", "--control-port", "18738"]),
-]
+SETS = {
+    "gateway": ("gateway_simulators", [
+        ("plain", ["--port", "18720", "--http-port", "18721", "--control-port", "18722"]),
+        ("tls", ["--port", "18723", "--control-port", "18724", "--tls-cert", "{dir}/server.pem",
+                 "--tls-key", "{dir}/server.key"]),
+        ("silent", ["--port", "18725", "--control-port", "18726"]),
+        ("pingerror", ["--port", "18728", "--control-port", "18729"]),
+        ("close", ["--port", "18731", "--control-port", "18732"]),
+        ("faults", ["--port", "18734", "--control-port", "18735", "--unterminated", "bet",
+                    "--close", "leave"]),
+        ("sweep", ["--port", "18737", "--control-port", "18738"]),
+        ("relay", ["--port", "18760", "--http-port", "18761", "--control-port", "18762"]),
+        ("authonly", ["--port", "18763", "--http-port", "18764", "--control-port", "18765",
+                      "--http-auth-only"]),
+        ("busy", ["--port", "18766", "--control-port", "18767", "--silent", "bet"]),
+        ("web", ["--http-port", "18768", "--control-port", "18769"]),
+    ]),
+    "e2e": ("gateway_e2e", [
+        ("e2e", ["--port", "18800", "--control-port", "18802"]),
+    ]),
+    "bench": ("bench-gateway", [
+        ("bench", ["--port", "18790", "--control-port", "18791"]),
+    ]),
+}
 
 
 def ports_of(args):
@@ -83,17 +108,17 @@ def make_certificates(directory):
             "-out", "server.pem", cwd=directory)
 
 
-def start(source_dir, directory):
+def start(source_dir, directory, servers):
     # Simulators of an earlier run that was not cleaned up would hold the ports.
-    stop(source_dir, directory, quiet=True)
-    busy = [port for _, args in SERVERS for port in ports_of(args) if not port_is_free(port)]
+    stop(source_dir, directory, servers, quiet=True)
+    busy = [port for _, args in servers for port in ports_of(args) if not port_is_free(port)]
     if busy:
-        print("server link fixture: ports in use: " + ", ".join(map(str, busy)) +
-              " (the link tests need 18720-18738 free)", file=sys.stderr)
+        print("simulator fixture: ports in use: " + ", ".join(map(str, busy)), file=sys.stderr)
         return 1
-    make_certificates(directory)
+    if any("{dir}/server.pem" in args for _, args in servers):
+        make_certificates(directory)
     script = os.path.join(source_dir, "game-server", "game_server.py")
-    for name, args in SERVERS:
+    for name, args in servers:
         log = os.path.join(directory, name + ".log")
         if os.path.exists(log):
             os.remove(log)
@@ -104,40 +129,42 @@ def start(source_dir, directory):
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         if result.returncode != 0:
-            print("server link fixture: simulator '%s' did not start: %s" %
+            print("simulator fixture: simulator '%s' did not start: %s" %
                   (name, result.stderr.strip()), file=sys.stderr)
-            stop(source_dir, directory, quiet=True)
+            stop(source_dir, directory, servers, quiet=True)
             return 1
         print(name + ": " + result.stdout.strip())
     return 0
 
 
-def stop(source_dir, directory, quiet=False):
+def stop(source_dir, directory, servers, quiet=False):
     script = os.path.join(source_dir, "game-server", "game_server.py")
     failed = 0
-    for name, _ in SERVERS:
+    for name, _ in servers:
         pid_file = os.path.join(directory, name + ".pid")
         if not os.path.exists(pid_file):
             continue
         result = subprocess.run([sys.executable, script, "stop", "--pid-file", pid_file],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if result.returncode != 0 and not quiet:
-            print("server link fixture: stopping '%s': %s" % (name, result.stderr.strip()),
+            print("simulator fixture: stopping '%s': %s" % (name, result.stderr.strip()),
                   file=sys.stderr)
             failed = 1
     return failed
 
 
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("start", "stop"):
+    if len(argv) not in (4, 5) or argv[1] not in ("start", "stop") or \
+            (len(argv) == 5 and argv[4] not in SETS):
         print(__doc__, file=sys.stderr)
         return 2
     source_dir, binary_dir = argv[2], argv[3]
-    directory = os.path.join(binary_dir, "gateway_links")
+    folder, servers = SETS[argv[4] if len(argv) == 5 else "gateway"]
+    directory = os.path.join(binary_dir, folder)
     os.makedirs(directory, exist_ok=True)
     if argv[1] == "start":
-        return start(source_dir, directory)
-    return stop(source_dir, directory)
+        return start(source_dir, directory, servers)
+    return stop(source_dir, directory, servers)
 
 
 if __name__ == "__main__":
