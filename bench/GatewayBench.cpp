@@ -4,6 +4,7 @@
 // with tests/gateway/SimulatorFixture.py; the gateway runs in this process on 18792, and a
 // bare blocking relay on 18793 shows what relaying as such costs on the platform.
 #include "Bench.h"
+#include "support/HostCommand.h"
 
 #include "foundation/Exception.h"
 #include "gateway/Gateway.h"
@@ -32,34 +33,13 @@ const double MeasureSeconds = 1.5;
 // (shared) machine does not decide them.
 const int Rounds = 3;
 
-std::string UnixToWine(const std::string& path) {
-    std::string result = "Z:" + path;
-    for (char& c : result) {
-        if (c == '/')
-            c = '\\';
-    }
-    return result;
-}
-
-// Runs the fixture script with the host's Python (Wine starts Unix programs as they are).
+// Starts or stops the benchmark's simulator with the gateway tests' fixture script.
 void RunSimulatorFixture(const char* action) {
     std::string source = __FILE__;
     const std::string root = source.substr(0, source.find_last_of('/')) + "/..";
-    const std::string command = "/usr/bin/python3 " + root + "/tests/gateway/SimulatorFixture.py " +
-                                action + " " + root + " " + LAUNCHER_BINARY_DIR + " bench";
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(UnixToWine("/usr/bin/python3").c_str(), line.data(), nullptr, nullptr,
-                        FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        printf("cannot start %s (error %lu)\n", command.c_str(), GetLastError());
-        return;
-    }
-    WaitForSingleObject(process.hProcess, 60000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    testing_support::RunHostPython(
+        root + "/tests/gateway/SimulatorFixture.py",
+        std::string(action) + " " + root + " " + LAUNCHER_BINARY_DIR + " bench", 60000);
 }
 
 bool Listens(uint16_t port) {

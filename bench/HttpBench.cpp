@@ -2,6 +2,7 @@
 // deflated) and, in the same run, with a bare socket read loop; prints both with the ratio.
 // The server is bench/http_bench_server.py; the benchmark starts and stops it.
 #include "Bench.h"
+#include "support/HostCommand.h"
 
 #include "foundation/Exception.h"
 #include "net/HttpClient.h"
@@ -19,36 +20,12 @@ namespace {
 const int Port = 18560;
 const double MiB = 1024.0 * 1024.0;
 
-std::string UnixToWine(const std::string& path) {
-    std::string result = "Z:" + path;
-    for (char& c : result) {
-        if (c == '/')
-            c = '\\';
-    }
-    return result;
-}
-
-// Runs the server script with the host's Python (Wine starts Unix programs as they are).
+// Starts or stops the benchmark's server script.
 bool RunServerScript(const char* action) {
     std::string source = __FILE__;
     std::string script = source.substr(0, source.find_last_of('/')) + "/http_bench_server.py";
-    std::string command =
-        std::string("/usr/bin/python3 ") + script + " " + action + " " + LAUNCHER_BINARY_DIR;
-    std::string application = UnixToWine("/usr/bin/python3");
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    if (!CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
-        printf("cannot start %s (error %lu)\n", command.c_str(), GetLastError());
-        return false;
-    }
-    WaitForSingleObject(process.hProcess, 120000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    return testing_support::RunHostPython(script, std::string(action) + " " + LAUNCHER_BINARY_DIR,
+                                          120000);
 }
 
 bool ServerAnswers() {

@@ -5,6 +5,7 @@
 //  2. checking an up-to-date 256 MiB file: CompareChunks against a bare MD5 loop over the
 //     same file, in MiB/s.
 #include "Bench.h"
+#include "support/HostCommand.h"
 
 #include "foundation/Exception.h"
 #include "net/HttpClient.h"
@@ -33,43 +34,20 @@ const int Port = 18650;
 const double MiB = 1024.0 * 1024.0;
 const int32_t Chunk = 1048576;
 
-std::string UnixToWine(const std::string& path) {
-    std::string result = "Z:" + path;
-    for (char& c : result) {
-        if (c == '/')
-            c = '\\';
-    }
-    return result;
-}
-
-// Runs the server script with the host's Python (Wine starts Unix programs as they are).
+// Starts or stops the reference server the benchmark runs against.
 bool RunServerScript(const char* action) {
     std::string source = __FILE__;
     std::string root = source.substr(0, source.find_last_of('/'));
     root = root.substr(0, root.find_last_of('/'));
-    std::string command = "/usr/bin/python3 " + root +
-                          "/tests/updater/servers/engine_bench_server.py " + action + " " + root +
-                          " " + LAUNCHER_BINARY_DIR;
-    std::string application = UnixToWine("/usr/bin/python3");
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    if (!CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
-        printf("cannot start %s (error %lu)\n", command.c_str(), GetLastError());
-        return false;
-    }
-    WaitForSingleObject(process.hProcess, 300000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    return testing_support::RunHostPython(
+        root + "/tests/updater/servers/engine_bench_server.py",
+        std::string(action) + " " + root + " " + LAUNCHER_BINARY_DIR, 300000);
 }
 
 std::string HostFile(const std::string& relative) {
-    std::ifstream in(UnixToWine(std::string(LAUNCHER_BINARY_DIR) + "/updater_bench/" + relative),
-                     std::ios::binary);
+    std::ifstream in(
+        testing_support::WinePath(std::string(LAUNCHER_BINARY_DIR) + "/updater_bench/" + relative),
+        std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

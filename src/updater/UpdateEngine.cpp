@@ -219,6 +219,25 @@ bool CUpdateEngine::CompareChunks(st_resource_info& resource, CStream& local) {
     return differs || static_cast<uint32_t>(local.size()) != resource.number;
 }
 
+// Called from a handler after a failed request to the update server: a compression failure
+// turns compression off, a network failure moves on to the next host, and either answers so
+// that the caller asks again; any other failure, or one that cannot be helped, goes on.
+void CUpdateEngine::RetryOrRethrow() {
+    try {
+        throw;
+    } catch (const slib::zlib_exception&) {
+        if (noCompress)
+            throw;
+        noCompress = true;
+    } catch (const slib::socket_exception&) {
+        if (!NextServer())
+            throw;
+    } catch (const slib::http_exception&) {
+        if (!NextServer())
+            throw;
+    }
+}
+
 void CUpdateEngine::CheckSelf() {
     for (;;) {
         try {
@@ -227,16 +246,8 @@ void CUpdateEngine::CheckSelf() {
             if (serverResources.Count > 0 && serverResources.Get(0)->number == 0)
                 serverResources.Clear();
             return;
-        } catch (const slib::zlib_exception&) {
-            if (noCompress)
-                throw;
-            noCompress = true;
-        } catch (const slib::socket_exception&) {
-            if (!NextServer())
-                throw;
-        } catch (const slib::http_exception&) {
-            if (!NextServer())
-                throw;
+        } catch (const slib::exception&) {
+            RetryOrRethrow();
         }
     }
 }
@@ -253,16 +264,8 @@ void CUpdateEngine::CheckUpdates() {
                             serverResources, packageUrl);
             contentChecked = true;
             return;
-        } catch (const slib::zlib_exception&) {
-            if (noCompress)
-                throw;
-            noCompress = true;
-        } catch (const slib::socket_exception&) {
-            if (!NextServer())
-                throw;
-        } catch (const slib::http_exception&) {
-            if (!NextServer())
-                throw;
+        } catch (const slib::exception&) {
+            RetryOrRethrow();
         }
     }
 }

@@ -72,6 +72,7 @@ public:
 private:
     CMasterCgiClient* NewClient() const;
     bool NextServer();
+    void RetryOrRethrow();
     void CheckSelf();
     void CheckUpdates();
     bool IsRefused(const slib::st_resource_info& resource) const;

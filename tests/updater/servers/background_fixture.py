@@ -19,38 +19,20 @@ programs are signed with, keys/other.b64 a key that signed nothing.
 Expected bytes: expect/r1, expect/r2 (content), expect/slow, expect/program.
 """
 
-import base64
 import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from update_fixture import lay_out, run, stop_servers, write  # noqa: E402
 
 MIB = 1024 * 1024
 SERVERS = {"content": 18663, "other": 18664, "self": 18665, "unsigned": 18666,
            "tampered": 18667, "slow": 18668}
 PROGRAM = "SelfUpdateHost.exe"
-
-
-def write(path, data):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data)
-
-
-def run(cmd, env=None):
-    r = subprocess.run([str(c) for c in cmd], capture_output=True, text=True, env=env)
-    if r.returncode != 0:
-        raise RuntimeError(f"{cmd[:3]} failed: {r.stdout}{r.stderr}")
-    return r
-
-
-def lay_out(folder, files):
-    if folder.exists():
-        shutil.rmtree(folder)
-    for name, data in files.items():
-        write(folder / name, data)
 
 
 def contents(host_exe):
@@ -161,11 +143,7 @@ def start(source, work, host_exe):
 
 
 def stop(source, work):
-    serve = source / "update-server" / "serve.sh"
-    for name, port in SERVERS.items():
-        data = work / name
-        if (data / "lighttpd.pid").exists():
-            subprocess.run([str(serve), "stop", str(port), str(data)], capture_output=True)
+    stop_servers(source, work, SERVERS)
 
 
 def main():

@@ -11,26 +11,14 @@ update-server/serve.sh on 127.0.0.1:18650.
 
 import random
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from update_fixture import lay_out, run, stop_servers  # noqa: E402
+
 MIB = 1024 * 1024
 PORT = 18650
-
-
-def run(cmd):
-    r = subprocess.run([str(c) for c in cmd], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise RuntimeError(f"{cmd[:3]} failed: {r.stdout}{r.stderr}")
-
-
-def lay_out(folder, files):
-    if folder.exists():
-        shutil.rmtree(folder)
-    (folder / "pack").mkdir(parents=True)
-    for name, data in files.items():
-        (folder / "pack" / name).write_bytes(data)
 
 
 def start(source, work):
@@ -48,16 +36,13 @@ def start(source, work):
     run([sys.executable, publish, "init", data, "--port", PORT])
     for number, files in ((1, r1), (2, r2)):
         folder = work / f"r{number}"
-        lay_out(folder, files)
+        lay_out(folder, {f"pack/{name}": content for name, content in files.items()})
         run([sys.executable, publish, "publish", data, folder, "--no-packages"])
     run([source / "update-server" / "serve.sh", "start", PORT, data])
 
 
 def stop(source, work):
-    data = work / "data"
-    if (data / "lighttpd.pid").exists():
-        subprocess.run([str(source / "update-server" / "serve.sh"), "stop", str(PORT), str(data)],
-                       capture_output=True)
+    stop_servers(source, work, {"data": PORT})
 
 
 def main():

@@ -21,31 +21,20 @@ content of revision N of a server stays in <name>-content/rN for the tests to co
 """
 
 import json
-import os
 import random
 import shutil
-import signal
-import socket
-import subprocess
 import sys
-import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from update_fixture import lay_out, run, stop_servers  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+from fixture_tools import start_detached, stop_pid_file, wait_port  # noqa: E402
 
 MIB = 1024 * 1024
 HERE = Path(__file__).resolve().parent
 PROXIES = "18623:18622:18633 18625:18624:18635 18626:18624:18636 18638:18628:18648".split()
-
-
-def write(path, data):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data)
-
-
-def run(cmd, **kw):
-    r = subprocess.run([str(c) for c in cmd], capture_output=True, text=True, **kw)
-    if r.returncode != 0:
-        raise RuntimeError(f"{cmd[:3]} failed: {r.stdout}{r.stderr}")
-    return r
 
 
 def content_revisions():
@@ -86,14 +75,6 @@ def servers():
     yield "failover", 18631, [{"pack/small.txt": b"served by the second host\n"}], {}
 
 
-def lay_out(folder, files):
-    if folder.exists():
-        shutil.rmtree(folder)
-    folder.mkdir(parents=True)
-    for name, data in files.items():
-        write(folder / name, data)
-
-
 def set_options(data, values):
     lines = ["[server]"] + [f"{k} = {v}" for k, v in values.items()]
     (data / "server.ini").write_text("\n".join(lines) + "\n")
@@ -108,16 +89,6 @@ def escape_names(data):
             if res["name"] == "evil.txt":
                 res["name"] = "..\\evil.txt"
         path.write_text(json.dumps(manifest, indent=1), encoding="utf-8")
-
-
-def wait_for_port(port):
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.1)
-    raise RuntimeError(f"nothing listens on {port}")
 
 
 def start(source, work):
@@ -142,28 +113,17 @@ def start(source, work):
             escape_names(data)
         set_options(data, options)
         run([serve, "start", port, data])
-    log = open(work / "proxy.log", "w")
-    proxy = subprocess.Popen([sys.executable, HERE / "cut_proxy.py", *PROXIES],
-                             stdout=log, stderr=log, start_new_session=True)
-    (work / "proxy.pid").write_text(str(proxy.pid))
+    start_detached([sys.executable, str(HERE / "cut_proxy.py"), *PROXIES],
+                   str(work / "proxy.pid"), str(work / "proxy.log"))
     for proxy_ports in PROXIES:
         for port in proxy_ports.split(":")[0::2]:
-            wait_for_port(int(port))
+            if not wait_port(int(port)):
+                raise RuntimeError(f"nothing listens on {port}")
 
 
 def stop(source, work):
-    serve = source / "update-server" / "serve.sh"
-    for name, port, _, _ in servers():
-        data = work / name
-        if (data / "lighttpd.pid").exists():
-            subprocess.run([str(serve), "stop", str(port), str(data)], capture_output=True)
-    pid_file = work / "proxy.pid"
-    if pid_file.exists():
-        try:
-            os.kill(int(pid_file.read_text()), signal.SIGTERM)
-        except (OSError, ValueError):
-            pass
-        pid_file.unlink()
+    stop_servers(source, work, {name: port for name, port, _, _ in servers()})
+    stop_pid_file(str(work / "proxy.pid"))
 
 
 def main():

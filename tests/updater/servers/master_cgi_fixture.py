@@ -15,18 +15,15 @@ The contents of both revisions are kept in expect/r1 and expect/r2 for the tests
 
 import random
 import shutil
-import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from update_fixture import lay_out, run, stop_servers, write  # noqa: E402
 
 MIB = 1024 * 1024
 SERVERS = {"list": 18610, "package": 18611, "publish": 18612}
 PASSWORD = "Publ1sh-s3cret"
-
-
-def write(path, data):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data)
 
 
 def revision_contents():
@@ -46,20 +43,6 @@ def revision_contents():
     r2["pack/new.txt"] = b"a new file\n"
     r2["program/launcher.exe"] = exe2
     return r1, r2
-
-
-def run(cmd, **kw):
-    r = subprocess.run([str(c) for c in cmd], capture_output=True, text=True, **kw)
-    if r.returncode != 0:
-        raise RuntimeError(f"{cmd[:3]} failed: {r.stdout}{r.stderr}")
-    return r
-
-
-def lay_out(folder, files):
-    if folder.exists():
-        shutil.rmtree(folder)
-    for name, data in files.items():
-        write(folder / name, data)
 
 
 def set_options(data, **values):
@@ -106,11 +89,7 @@ def start(source, work):
 
 
 def stop(source, work):
-    serve = source / "update-server" / "serve.sh"
-    for name, port in SERVERS.items():
-        data = work / name
-        if (data / "lighttpd.pid").exists():
-            subprocess.run([str(serve), "stop", str(port), str(data)], capture_output=True)
+    stop_servers(source, work, SERVERS)
 
 
 def main():
