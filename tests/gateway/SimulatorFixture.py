@@ -33,9 +33,11 @@ bench, folder bench-gateway: bench tcp 18790  control 18791  (the gateway listen
 """
 
 import os
-import socket
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fixture_tools import port_is_free  # noqa: E402
 
 SETS = {
     "gateway": ("gateway_simulators", [
@@ -65,18 +67,6 @@ SETS = {
 
 def ports_of(args):
     return [int(args[i + 1]) for i, word in enumerate(args) if word.endswith("port")]
-
-
-def port_is_free(port):
-    probe = socket.socket()
-    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        probe.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        probe.close()
 
 
 def openssl(*args, cwd):

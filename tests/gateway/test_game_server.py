@@ -19,6 +19,9 @@ import traceback
 import xml.etree.ElementTree as ET
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fixture_tools import port_is_free  # noqa: E402
+
 # The simulators of the C++ tests' fixture (18720-18789) start while this script runs, and
 # the benchmark and the whole-program test use 18790-18819: this script keeps to the ports below.
 PORT_RANGE = (18700, 18720)
@@ -31,18 +34,6 @@ WORK_DIR = ""
 
 def server_script():
     return os.path.join(SOURCE_DIR, "game-server", "game_server.py")
-
-
-def port_is_free(port):
-    probe = socket.socket()
-    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        probe.bind(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        probe.close()
 
 
 def free_ports(count):

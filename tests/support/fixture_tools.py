@@ -20,6 +20,19 @@ def port_open(port):
         return False
 
 
+def port_is_free(port):
+    """Whether a server could bind the loopback port now."""
+    probe = socket.socket()
+    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        probe.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
 def wait_port(port, seconds=10):
     """Waits until the loopback port accepts connections; False after `seconds`."""
     end = time.time() + seconds
