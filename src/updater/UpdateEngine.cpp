@@ -635,6 +635,11 @@ void CUpdateEngine::ApplyPackage() {
             resource.type = ToUInt32(bytes);
             unsigned char nameLength = 0;
             ReadRecordField(inflated, &nameLength, 1);
+            // The length byte allows names longer than a resource name can be (and one that
+            // long would lose its terminating zero): such a record cannot come from a sound
+            // package.
+            if (nameLength >= sizeof(resource.name))
+                ThrowDamaged();
             ReadRecordField(inflated, resource.name, nameLength);
             ReadRecordField(inflated, bytes, 4);
             const uint32_t length = ToUInt32(bytes);

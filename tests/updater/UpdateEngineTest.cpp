@@ -8,6 +8,7 @@
 #include "net/HttpClient.h"
 #include "pack/PackFile.h"
 #include "pack/PackFileAdapter.h"
+#include "streams/DeflateStream.h"
 #include "streams/MemoryStream.h"
 #include "streams/Progress.h"
 #include "streams/Stream.h"
@@ -634,6 +635,48 @@ TEST_F(UpdateEngineTest, AbortFromAnotherThreadEndsTheRunQuickly) {
     EXPECT_NE(3, engine.state);
     EXPECT_EQ(0u, engine.localRevision);
     EXPECT_EQ("", Entry("huge.bin")) << "a stopped resource is not stored half-way";
+}
+
+// One record of a package as the server builds it: type, name length, name, data length, data.
+std::string PackageRecord(uint32_t type, const std::string& name, const std::string& data,
+                          size_t nameLength) {
+    std::string record;
+    for (int i = 0; i < 4; ++i)
+        record += static_cast<char>(type >> (8 * i));
+    record += static_cast<char>(nameLength);
+    record += name;
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i)
+        record += static_cast<char>(length >> (8 * i));
+    return record + data;
+}
+
+// A record whose name length byte says more than a resource name can hold is damage, not a
+// name to copy over the end of the record's name field; what came before it stays applied.
+TEST_F(UpdateEngineTest, PackageRecordWithAnOverlongNameIsDamage) {
+    CUpdateEngine& engine = MakeEngine(Url(18620), 0);
+    const std::string overlong(255, 'n');
+    slib::CMemoryStream compressed;
+    {
+        slib::CDeflateStream deflate(compressed);
+        const std::string records = PackageRecord(1, "first.txt", "first", 9) +
+                                    PackageRecord(1, overlong, "second", overlong.size());
+        slib::Write(deflate, records.data(), static_cast<int32_t>(records.size()));
+        deflate.Finish();
+    }
+    const std::string path = root + "\\damaged.pkg";
+    WriteFile(path, std::string(static_cast<const char*>(compressed.Memory()), compressed.size()));
+    engine.packagePath = path.c_str();
+
+    std::string message;
+    try {
+        engine.ApplyPackage();
+    } catch (const slib::exception& failure) {
+        message = failure.Message().CStr();
+    }
+    EXPECT_EQ("Package was damaged.", message);
+    EXPECT_EQ("first", Entry("first.txt"));
+    EXPECT_FALSE(Exists(path)) << "a damaged package is not kept to be applied again";
 }
 
 } // namespace
