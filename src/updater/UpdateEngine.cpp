@@ -127,6 +127,13 @@ private:
     CStream* stream;
 };
 
+// The package's file name comes from the server's url and decides where the file is written:
+// only one plain name inside the temporary folder is taken.
+bool IsPlainFileName(const string& name) {
+    return IsSafeResourceName(name) && name.Find('\\') < 0 && name.Find('?') < 0 &&
+           name.Find('*') < 0;
+}
+
 } // namespace
 
 CUpdateEngine::CUpdateEngine(IResourceManager* resources)
@@ -552,6 +559,13 @@ void CUpdateEngine::FetchPackage(CStream& file, int32_t resumeAt) {
 
 void CUpdateEngine::DownloadPackage() {
     packageName = packageUrl.Mid(LastSlash(packageUrl) + 1);
+    if (!IsPlainFileName(packageName)) {
+        slib::Log("[updater] refused the package '" + packageName +
+                  "': the name leads out of the temporary folder");
+        throw slib::exception(string::Format(
+            slib::Tr("The update server named an unusable package file '%s'.").CStr(),
+            packageName.CStr()));
+    }
     const string folder = TemporaryFolder();
     if (folder.IsEmpty())
         throw slib::exception(slib::Tr("Temporary folder is undefined."));

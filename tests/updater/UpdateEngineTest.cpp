@@ -690,6 +690,31 @@ std::string Md5Of(const std::string& bytes) {
     return slib::StreamMD5(stream).CStr();
 }
 
+// The package's file name comes from the server and decides where the download is written:
+// anything but one plain name is refused before a file is created or a request is sent.
+TEST(UpdateEnginePackage, FileNameThatLeavesTheTemporaryFolderIsRefused) {
+    char temporary[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temporary);
+    const std::string outside = std::string(temporary) + "..\\escaped.pkg";
+    DeleteFileA(outside.c_str());
+    const char* urls[] = {"http://127.0.0.1:1/p/..\\escaped.pkg", "http://127.0.0.1:1/p/..",
+                          "http://127.0.0.1:1/p/", "http://127.0.0.1:1/p/C:escaped.pkg",
+                          "http://127.0.0.1:1/p/a.pkg?x=..\\escaped.pkg"};
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        CUpdateEngine engine(nullptr);
+        engine.packageUrl = url;
+        std::string message;
+        try {
+            engine.DownloadPackage();
+        } catch (const slib::exception& failure) {
+            message = failure.Message().CStr();
+        }
+        EXPECT_EQ(0u, message.find("The update server named an unusable package file")) << message;
+        EXPECT_FALSE(Exists(outside));
+    }
+}
+
 // Digest marks over a local copy of 2.5 chunks: the parts as the server sent them (or as an
 // earlier comparison left them), and what the comparison makes of them.
 TEST(UpdateEngineCompare, MarksEachChunkAndReportsDifferences) {
