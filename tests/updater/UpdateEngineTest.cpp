@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -754,6 +755,22 @@ TEST(UpdateEngineCompare, MarksEachChunkAndReportsDifferences) {
         ASSERT_EQ(static_cast<int>(c.marked.size()), resource.parts.Count);
         for (size_t i = 0; i < c.marked.size(); ++i)
             EXPECT_EQ(c.marked[i], resource.parts.Get(static_cast<int>(i)).CStr());
+    }
+}
+
+// The program is named by its file name in any letter case, or by the alias "$(exe)" exactly.
+TEST(UpdateEngineSelf, ProgramIsKnownByNameOrAlias) {
+    CUpdateEngine engine(nullptr);
+    engine.selfName = "launcher.exe";
+    const struct {
+        const char* name;
+        bool self;
+    } cases[] = {{"launcher.exe", true}, {"LAUNCHER.EXE", true}, {"$(exe)", true},
+                 {"$(EXE)", false},      {"launcher.ex", false}, {"other.exe", false}};
+    for (const auto& c : cases) {
+        slib::st_resource_info resource;
+        std::strcpy(resource.name, c.name);
+        EXPECT_EQ(c.self, engine.IsSelf(resource)) << c.name;
     }
 }
 
