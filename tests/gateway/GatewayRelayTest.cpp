@@ -51,7 +51,7 @@ TEST(GatewayRelay, NewSessionGetsItsIdAndEveryLaterMessageCarriesIt) {
     const std::string answer = client.Ask(NewSessionRequest);
     const std::string session = Attribute(answer, "session");
     ASSERT_EQ(0u, session.find("relay-")) << answer;
-    EXPECT_NE(std::string::npos, MemoryLog().find("opened : session " + session));
+    EXPECT_TRUE(LogShows("opened : session " + session));
 
     const std::string bet = client.Ask("<client command=\"bet\"/>");
     EXPECT_EQ("<server command=\"bet\" status=\"ok\" session=\"" + session + "\"/>", bet);
@@ -78,7 +78,7 @@ TEST(GatewayRelay, ClientThatClosesLeavesItsLinkHeldAndConnectRestoresIt) {
     const std::string request = ConnectWith(session);
     EXPECT_EQ("<server command=\"connect\" status=\"ok\" session=\"" + session + "\"/>",
               second.Ask(request));
-    EXPECT_NE(std::string::npos, MemoryLog().find("restored : session " + session));
+    EXPECT_TRUE(LogShows("restored : session " + session));
     // The restored answer came from the gateway: the server never saw this connect.
     EXPECT_EQ(std::string::npos,
               SimulatorLog("relay").find("command=\"connect\" session=\"" + session + "\""));
@@ -96,7 +96,7 @@ TEST(GatewayRelay, SessionThatIsNotHeldIsReopenedWithItsId) {
     const std::string answer = client.Ask(ConnectWith(session));
     EXPECT_EQ(session, Attribute(answer, "session"));
     EXPECT_EQ("ok", Attribute(answer, "status"));
-    EXPECT_NE(std::string::npos, MemoryLog().find("reopened : session " + session));
+    EXPECT_TRUE(LogShows("reopened : session " + session));
     EXPECT_NE(std::string::npos,
               SimulatorLog("relay").find("recv <client session=\"" + session +
                                          "\" command=\"connect\" session=\"" + session + "\"/>"));

@@ -108,6 +108,12 @@ inline bool WaitUntil(const std::function<bool()>& condition, int ms) {
     return true;
 }
 
+// Whether the memory log shows the text within five seconds. A session logs what it did with
+// a message after it has passed the message on, so the client may see the answer first.
+inline bool LogShows(const std::string& text) {
+    return WaitUntil([&] { return MemoryLog().find(text) != std::string::npos; }, 5000);
+}
+
 // One command on a simulator's control port; returns the answer line.
 inline std::string Control(uint16_t port, const std::string& command) {
     CSocketClient client;
