@@ -48,8 +48,30 @@ launcher_start_wine() {
   # Wine starts a desktop process for the first program that makes a window, and that process
   # inherits the program's output pipe: the test stays open until the desktop ends. Start the
   # desktop now, away from every pipe, so that it serves the whole run (a second one for the
-  # same prefix ends at once).
-  (setsid /usr/lib/wine/wine64 explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
+  # same prefix ends at once). In a new prefix the desktops started in the first seconds end
+  # again after a while, so one counts only once it has been running for ten seconds.
+  local second age
+  for second in $(seq 1 60); do
+    age=$(launcher_wine_desktop_age)
+    if [ -z "$age" ]; then
+      (setsid /usr/lib/wine/wine64 explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
+    elif [ "$age" -ge 10 ]; then
+      return 0
+    fi
+    sleep 1
+  done
+  echo "the Wine desktop process did not stay; tests that make windows may wait for it" >&2
+}
+
+# Seconds the desktop process of this prefix has been running; nothing when none runs.
+launcher_wine_desktop_age() {
+  local pid
+  for pid in $(pgrep -f 'explorer.exe /desktop'); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      ps -o etimes= -p "$pid" | tr -d ' '
+      return 0
+    fi
+  done
 }
 
 launcher_stop_services() {
