@@ -18,14 +18,6 @@ const uint32_t ShareRead = 1;
 
 const int NameField = static_cast<int>(sizeof(slib::st_resource_info().name));
 
-// The name field is zero-filled; a name that fills it has no terminator.
-string NameOf(const slib::st_resource_info& resource) {
-    int length = 0;
-    while (length < NameField && resource.name[length] != '\0')
-        ++length;
-    return string(resource.name, length);
-}
-
 void SetName(slib::st_resource_info& resource, const string& name) {
     std::memset(resource.name, 0, NameField);
     int length = name.Length() < NameField ? name.Length() : NameField;
@@ -62,7 +54,7 @@ void CPackFileAdapter::Destroy(slib::CMemoryStreamEx* stream) {
 }
 
 bool CPackFileAdapter::IsSelf(const slib::st_resource_info& resource) {
-    const string name = NameOf(resource);
+    const string name = slib::ResourceName(resource);
     return name.Equals(selfName, true) || name.Equals(selfAlias);
 }
 
@@ -84,7 +76,7 @@ void CPackFileAdapter::List(slib::CPointerList<slib::st_resource_info>& resource
 void CPackFileAdapter::Read(const slib::st_resource_info& resource, slib::CStream* destination) {
     if (destination == nullptr)
         throw slib::invalid_parameter("destination");
-    const string name = NameOf(resource);
+    const string name = slib::ResourceName(resource);
     if (IsSelf(resource)) {
         slib::CFileStream self(slib::FileOpenRead, modulePath, ShareRead);
         slib::CopyAll(*destination, self);
@@ -106,7 +98,7 @@ void CPackFileAdapter::Read(const slib::st_resource_info& resource, slib::CStrea
 }
 
 void CPackFileAdapter::Write(const slib::st_resource_info& resource, slib::CStream* source) {
-    const string name = NameOf(resource);
+    const string name = slib::ResourceName(resource);
     if (IsSelf(resource)) {
         if (selfUpdate == nullptr)
             throw slib::exception(slib::Tr("The program cannot replace itself here"));
@@ -133,7 +125,7 @@ void CPackFileAdapter::Write(const slib::st_resource_info& resource, slib::CStre
 bool CPackFileAdapter::Exists(const slib::st_resource_info& resource) {
     if (IsSelf(resource))
         return true;
-    const string name = NameOf(resource);
+    const string name = slib::ResourceName(resource);
     if (resource.type == DiskFile)
         return slib::FileExists(name);
     slib::CMemoryStream content;
@@ -145,7 +137,7 @@ void CPackFileAdapter::Open(const slib::st_resource_info& resource, slib::CStrea
                             uint16_t mode) {
     if (stream == nullptr || *stream != nullptr)
         throw slib::invalid_parameter("s");
-    const string name = NameOf(resource);
+    const string name = slib::ResourceName(resource);
     const bool reading = mode == 1;
     if (resource.type == DiskFile) {
         if (slib::FileExists(name)) {
@@ -192,7 +184,7 @@ void CPackFileAdapter::Close(slib::CStream* stream) {
 }
 
 void CPackFileAdapter::Delete(const slib::st_resource_info& resource) {
-    const string name = NameOf(resource);
+    const string name = slib::ResourceName(resource);
     if (resource.type == DiskFile) {
         if (slib::FileExists(name))
             slib::RemoveFile(name);

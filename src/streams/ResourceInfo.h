@@ -17,4 +17,13 @@ struct st_resource_info {
     StringList parts;
 };
 
+// The resource's name. The name field is zero-filled, and a name that fills it has no
+// terminator, so the text stops at the field's end.
+inline string ResourceName(const st_resource_info& resource) {
+    int length = 0;
+    while (length < static_cast<int>(sizeof(resource.name)) && resource.name[length] != '\0')
+        ++length;
+    return string(resource.name, length);
+}
+
 } // namespace slib

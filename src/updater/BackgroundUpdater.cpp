@@ -42,13 +42,6 @@ CPackFile* RequirePack(CPackFile* pack) {
     return pack;
 }
 
-string NameOf(const slib::st_resource_info& resource) {
-    int length = 0;
-    while (length < static_cast<int>(sizeof(resource.name)) && resource.name[length] != '\0')
-        ++length;
-    return string(resource.name, length);
-}
-
 } // namespace
 
 CBackgroundUpdater::CBackgroundUpdater(void* window)
@@ -283,7 +276,7 @@ string CBackgroundUpdater::FetchProgramSignature() {
     for (int i = 0; i < engine.serverResources.Count; ++i) {
         const slib::st_resource_info& resource = *engine.serverResources.Get(i);
         if (engine.IsSelf(resource) && resource.number > 0) {
-            name = NameOf(resource);
+            name = slib::ResourceName(resource);
             revision = resource.revision;
             break;
         }

@@ -38,10 +38,6 @@ const int PauseSteps = 10;
 // still lets a stop through within a fraction of a second.
 const uint32_t CopyBlock = 16384;
 
-string NameOf(const st_resource_info& resource) {
-    return string(resource.name);
-}
-
 // A marked part is the digest followed by "=0" (same) or "=1" (needed).
 const int DigestLength = 32;
 const int MarkedLength = 34;
@@ -147,7 +143,7 @@ void CUpdateEngine::AddServer(const string& url, uint32_t revision) {
 }
 
 bool CUpdateEngine::IsSelf(const st_resource_info& resource) const {
-    const string name = NameOf(resource);
+    const string name = slib::ResourceName(resource);
     return name.Equals(selfName, true) || name.Equals(selfAlias);
 }
 
@@ -176,7 +172,7 @@ bool CUpdateEngine::NextServer() {
 // Files on disk are written where their names point; a name that leads out of the
 // program's folder is never followed.
 bool CUpdateEngine::IsRefused(const st_resource_info& resource) const {
-    if (resource.type != 2 || IsSelf(resource) || IsSafeResourceName(NameOf(resource)))
+    if (resource.type != 2 || IsSelf(resource) || IsSafeResourceName(slib::ResourceName(resource)))
         return false;
     slib::Log(string::Format("[updater] refused '%s': the name leads out of the program's folder",
                              resource.name));
@@ -354,7 +350,7 @@ void CUpdateEngine::Plan() {
                 deletions.Add(j);
             continue;
         }
-        progress.SetCaption(NameOf(resource));
+        progress.SetCaption(slib::ResourceName(resource));
         if (IsUpToDate(resource)) {
             progress.done += resource.number;
         } else {
@@ -369,7 +365,7 @@ void CUpdateEngine::Plan() {
 void CUpdateEngine::DeletePlanned() {
     for (; deletionsDone < deletions.Count && !abort; ++deletionsDone) {
         const st_resource_info& resource = *serverResources.Get(deletions.Get(deletionsDone));
-        progress.SetCaption(NameOf(resource));
+        progress.SetCaption(slib::ResourceName(resource));
         resources->Delete(resource);
     }
 }
@@ -377,7 +373,7 @@ void CUpdateEngine::DeletePlanned() {
 bool CUpdateEngine::NeedsRestart() const {
     const string manifest = selfName + ".manifest";
     for (int i = downloadsDone; i < downloads.Count; ++i) {
-        const string name = NameOf(*serverResources.Get(downloads.Get(i)));
+        const string name = slib::ResourceName(*serverResources.Get(downloads.Get(i)));
         if (name.Equals(manifest, true) || name.Equals("sys.reboot", true))
             return true;
     }
@@ -410,7 +406,8 @@ void CUpdateEngine::CopyChecked(CStream& destination, CStream& source, uint32_t 
 void CUpdateEngine::ApplyChunks(st_resource_info& resource, CStream& destination,
                                 CStream& response) {
     destination.set_position(0);
-    progress.SetCaption(NameOf(resource).Equals(selfAlias) ? selfName : NameOf(resource));
+    const string name = slib::ResourceName(resource);
+    progress.SetCaption(name.Equals(selfAlias) ? selfName : name);
     for (int i = 0; i < resource.parts.Count; ++i) {
         if (abort)
             return;
@@ -658,7 +655,7 @@ void CUpdateEngine::ApplyPackage() {
             ReadRecordField(inflated, bytes, 4);
             const uint32_t length = ToUInt32(bytes);
             progress.done = static_cast<uint32_t>(file.position());
-            progress.SetCaption(NameOf(resource));
+            progress.SetCaption(slib::ResourceName(resource));
             ApplyRecord(resource, inflated, length);
         }
     } catch (const slib::abort_operation&) {

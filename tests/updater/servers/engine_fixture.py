@@ -27,6 +27,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import update_fixture  # noqa: E402
 from update_fixture import lay_out, run, stop_servers  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
@@ -126,16 +127,5 @@ def stop(source, work):
     stop_pid_file(str(work / "proxy.pid"))
 
 
-def main():
-    action, source, binary = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
-    work = binary / "updater_engine"
-    if action == "start":
-        start(source, work)
-    elif action == "stop":
-        stop(source, work)
-    else:
-        raise SystemExit("usage: engine_fixture.py start|stop SOURCE_DIR BINARY_DIR")
-
-
 if __name__ == "__main__":
-    main()
+    update_fixture.main(start, stop, "updater_engine", "engine_fixture.py start|stop SOURCE_DIR BINARY_DIR")

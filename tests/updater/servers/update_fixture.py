@@ -34,3 +34,17 @@ def stop_servers(source, work, ports):
         data = work / name
         if (data / "lighttpd.pid").exists():
             subprocess.run([str(serve), "stop", str(port), str(data)], capture_output=True)
+
+
+def main(start, stop, folder, usage):
+    """Runs "start" or "stop" with SOURCE_DIR and work folder BINARY_DIR/<folder>; further
+    arguments go to start."""
+    import sys
+    from pathlib import Path
+    if len(sys.argv) < 4 or sys.argv[1] not in ("start", "stop"):
+        raise SystemExit("usage: " + usage)
+    source, work = Path(sys.argv[2]), Path(sys.argv[3]) / folder
+    if sys.argv[1] == "start":
+        start(source, work, *[Path(a) for a in sys.argv[4:]])
+    else:
+        stop(source, work)
