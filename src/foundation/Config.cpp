@@ -44,16 +44,16 @@ string Unquote(const string& value) {
 
 } // namespace
 
-// The flag is raised before the files are read, so that a reader reached while they are read
-// (the logger, when an exception is logged) sees the sources added so far instead of entering
-// the initialisation again.
+// Filled with the files beside the program on first use. Reading them reads no settings (the
+// logger takes its own only when the program's entry asks it to), so nothing comes back here
+// while the chain is being built.
 ConfigurationChain& ConfigChain() {
     static ConfigurationChain chain;
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
+    static const bool filled = [] {
         AddExecutableSources(chain, ExecutablePath());
-    }
+        return true;
+    }();
+    (void)filled;
     return chain;
 }
 

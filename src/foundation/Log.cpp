@@ -2,9 +2,8 @@
 
 #include "foundation/Config.h"
 #include "foundation/Path.h"
-#include "streams/MemoryStream.h"
-#include "streams/StdStream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -17,9 +16,6 @@ const int FileLevelOfLog = 15;
 const uint32_t PrefixTime = 1;
 const uint32_t PrefixName = 2;
 
-// Set on the thread that is building the logger: whatever that work logs (an exception while
-// the configuration is read, say) must not enter the logger's construction again.
-thread_local bool constructingLogger = false;
 // Each thread has its own guard, so that one thread's line never drops another's; a line
 // logged while the same thread is writing one is dropped, since the writer is mid-line.
 thread_local bool writing = false;
@@ -29,38 +25,40 @@ bool loggerDestroyed = false;
 bool memoryLogDestroyed = false;
 
 // The last MemoryLogCapacity bytes of general messages. Writing wraps to the start and
-// overwrites the oldest text; the size then marks where the older text ends.
+// overwrites the oldest text; `end` then marks where the older text ends.
 class MemoryLog {
 public:
     MemoryLog() {
         // Reserve the whole buffer now, so that appends never reallocate.
-        buffer.set_size(MemoryLogCapacity);
-        buffer.set_size(0);
+        buffer.reserve(MemoryLogCapacity);
     }
     ~MemoryLog() { memoryLogDestroyed = true; }
 
     void Append(const string& text) {
-        int32_t length = text.Length() < MemoryLogCapacity ? text.Length() : MemoryLogCapacity;
+        const size_t length = static_cast<size_t>(
+            text.Length() < MemoryLogCapacity ? text.Length() : MemoryLogCapacity);
         std::lock_guard<std::mutex> guard(lock);
-        if (buffer.position() + length > MemoryLogCapacity) {
-            buffer.set_size(buffer.position());
-            buffer.set_position(0);
+        if (position + length > static_cast<size_t>(MemoryLogCapacity)) {
+            buffer.resize(position);
+            position = 0;
         }
-        buffer.WriteBuffer(text.CStr(), length);
+        const char* bytes = text.CStr();
+        const size_t overlap = std::min(length, buffer.size() - position);
+        std::copy(bytes, bytes + overlap, buffer.begin() + static_cast<std::ptrdiff_t>(position));
+        buffer.insert(buffer.end(), bytes + overlap, bytes + length);
+        position += length;
     }
 
     // The text in time order: the older part after the write position, less the line the
     // wrap may have cut, then the newer part from the start.
     std::vector<char> Snapshot() {
         std::lock_guard<std::mutex> guard(lock);
-        const char* memory = buffer.Memory();
-        int32_t position = buffer.position();
-        int32_t size = buffer.size();
+        const char* memory = buffer.data();
         std::vector<char> text;
-        text.reserve(size);
-        if (position < size) {
+        text.reserve(buffer.size());
+        if (position < buffer.size()) {
             const char* older = memory + position;
-            const char* end = memory + size;
+            const char* end = memory + buffer.size();
             while (older < end && *older++ != '\n') {
             }
             text.insert(text.end(), older, end);
@@ -71,7 +69,8 @@ public:
 
 private:
     std::mutex lock;
-    CMemoryStream buffer;
+    std::vector<char> buffer;
+    size_t position = 0;
 };
 
 MemoryLog* TheMemoryLog() {
@@ -81,10 +80,9 @@ MemoryLog* TheMemoryLog() {
     return &log;
 }
 
-// The logger when it may be used from here: not while this thread builds it, nor after exit
-// has destroyed it.
+// The logger, unless exit has destroyed it already.
 Logger* ReadyLogger() {
-    if (constructingLogger || loggerDestroyed)
+    if (loggerDestroyed)
         return nullptr;
     return &Logger::Instance();
 }
@@ -96,15 +94,9 @@ Logger& Logger::Instance() {
     return logger;
 }
 
-Logger::Logger() {
-    constructingLogger = true;
-    try {
-        ReadConfiguration();
-    } catch (...) {
-        // A logger without settings stays silent rather than stopping the program's start.
-    }
-    constructingLogger = false;
-}
+// Until its owner configures it, the logger keeps only the memory log: it reads no settings of
+// its own, so that nothing it is asked to log can lead back into its construction.
+Logger::Logger() {}
 
 Logger::~Logger() {
     if (level > 3)
@@ -113,15 +105,19 @@ Logger::~Logger() {
 }
 
 // The settings of section "log". An empty output means the file beside the executable;
-// "stdout" means standard output, which the field holds as an empty path.
+// "stdout" means standard output, which the field holds as an empty path. A logger whose
+// settings cannot be read stays silent rather than stopping the program's start.
 void Logger::ReadConfiguration() {
-    int configuredLevel = GetConfigInt("log", "level", 0);
-    string configuredOutput = GetConfigString("log", "output", "");
-    if (configuredOutput == "stdout")
-        configuredOutput = string();
-    else if (configuredOutput.IsEmpty())
-        configuredOutput = ChangeExtension(ExecutablePath(), "log");
-    Configure(configuredLevel, configuredOutput, GetConfigInt("log", "max_size", 1048576));
+    try {
+        int configuredLevel = GetConfigInt("log", "level", 0);
+        string configuredOutput = GetConfigString("log", "output", "");
+        if (configuredOutput == "stdout")
+            configuredOutput = string();
+        else if (configuredOutput.IsEmpty())
+            configuredOutput = ChangeExtension(ExecutablePath(), "log");
+        Configure(configuredLevel, configuredOutput, GetConfigInt("log", "max_size", 1048576));
+    } catch (...) {
+    }
 }
 
 // Starts logging as the program's start does: a bare first line, then the prefix is switched
@@ -163,9 +159,7 @@ void Logger::Write(const string& message) {
             // console, so the first line to standard output looks for one itself.
             static const bool attached = AttachParentConsole();
             (void)attached;
-            CStdStream standardOutput;
-            slib::Write(standardOutput, line.CStr(), line.Length());
-            std::fflush(stdout);
+            WriteStandardOutput(line);
         } else {
             AppendToFile(line);
         }
@@ -209,13 +203,14 @@ int LogLevel() {
     return logger ? logger->Level() : 0;
 }
 
-void SaveMemoryLog(CStream& stream) {
+void WriteAbove(int level, const string& message) {
+    if (LogLevel() > level)
+        Write(message);
+}
+
+std::vector<char> MemoryLogSnapshot() {
     MemoryLog* memoryLog = TheMemoryLog();
-    if (!memoryLog)
-        return;
-    std::vector<char> text = memoryLog->Snapshot();
-    if (!text.empty())
-        slib::Write(stream, text.data(), static_cast<int32_t>(text.size()));
+    return memoryLog ? memoryLog->Snapshot() : std::vector<char>();
 }
 
 } // namespace slib

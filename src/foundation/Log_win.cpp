@@ -1,11 +1,12 @@
 #include "foundation/Log.h"
 
 #include "foundation/Path.h"
-#include "streams/FileStream.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 
 namespace slib {
 
@@ -22,15 +23,21 @@ bool IsUsableHandle(HANDLE handle) {
 // line that takes the file past the limit is kept in it; the file is then put aside under a
 // time-stamped name and the next line starts a new one.
 void Logger::AppendToFile(const string& line) {
-    int32_t newSize = 0;
-    {
-        CFileStream file(FileOpenWrite, output, FILE_SHARE_READ | FILE_SHARE_WRITE);
-        file.seek(0, FromEnd);
-        slib::Write(file, line.CStr(), line.Length());
-        newSize = file.position();
-    }
+    const int64_t newSize = slib::AppendToFile(output, line.CStr(), line.Length());
     if (newSize > maxSize)
         RenameTo(output, output + "." + DateTime::Now().Format("%Y%m%d%H%M%S"));
+}
+
+// Lines end with CR LF as built, so standard output is switched to binary mode: in text
+// mode the run time would write CR CR LF.
+void Logger::WriteStandardOutput(const string& line) {
+    const int descriptor = _fileno(stdout);
+    if (descriptor < 0 || _get_osfhandle(descriptor) == -1 || _get_osfhandle(descriptor) == -2)
+        return;
+    static const bool binary = _setmode(descriptor, _O_BINARY) != -1;
+    (void)binary;
+    std::fwrite(line.CStr(), 1, static_cast<size_t>(line.Length()), stdout);
+    std::fflush(stdout);
 }
 
 // A GUI program gets no console of its own. Started from a console, it writes its standard

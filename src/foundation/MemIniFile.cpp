@@ -1,5 +1,7 @@
 #include "foundation/MemIniFile.h"
 
+#include "foundation/Path.h"
+
 namespace slib {
 
 namespace {
@@ -43,15 +45,12 @@ string IniLookup(const StringList& lines, const string& section, const string& k
 
 CMemIniFile::CMemIniFile() {}
 
-// A missing or unreadable file raises the file stream's os_exception.
 CMemIniFile::CMemIniFile(const string& path) {
-    lines.LoadFromFile(path);
+    lines.SetText(ReadFileText(path));
     Normalise();
 }
 
-// Reads from the stream's position to its end; a stream of unknown size raises an exception.
-CMemIniFile::CMemIniFile(CStream& stream) {
-    lines.LoadFromStream(stream);
+CMemIniFile::CMemIniFile(const StringList& textLines) : lines(textLines) {
     Normalise();
 }
 

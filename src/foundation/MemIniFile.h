@@ -6,8 +6,6 @@
 
 namespace slib {
 
-class CStream;
-
 // Looks a key up in the lines of an ini text: the first header "[section]" (any letter case)
 // opens the section, which runs to the next line that begins with '[' and ends with ']'. A
 // line's name is its text before the first '=', untrimmed; the value is the trimmed rest.
@@ -21,8 +19,9 @@ bool IsIniSectionHeader(const string& line);
 class CMemIniFile : public CConfigurationProvider {
 public:
     CMemIniFile();
+    // A missing or unreadable file raises os_exception.
     explicit CMemIniFile(const string& path);
-    explicit CMemIniFile(CStream& stream);
+    explicit CMemIniFile(const StringList& textLines);
 
     string GetValue(const string& section, const string& key, const string& defaultValue) override;
 

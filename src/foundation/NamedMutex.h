@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/ScopedWin.h"
 #include "foundation/String.h"
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include "foundation/Exception.h"
 
+#include <windows.h>
+
 namespace slib {
 
 // Opens the mutex, creating it when no process holds it yet; it is not owned until Lock.

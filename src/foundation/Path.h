@@ -2,6 +2,8 @@
 
 #include "foundation/String.h"
 
+#include <cstdint>
+
 namespace slib {
 
 class StringList;
@@ -36,6 +38,10 @@ string SetFileName(const string& path, const string& name);
 string ExecutablePath();
 
 bool FileExists(const string& path);
+// The whole file as bytes; raises os_exception when it cannot be opened or read.
+string ReadFileText(const string& path);
+// Appends the bytes at the file's end (creating it) and returns the file's new size.
+int64_t AppendToFile(const string& path, const char* bytes, int count);
 void CopyTo(const string& source, const string& target, bool overwrite);
 void RenameTo(const string& path, const string& newPath);
 bool RemoveFile(const string& path, bool removeEmptyParents = false);

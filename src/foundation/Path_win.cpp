@@ -1,6 +1,7 @@
 #include "foundation/Path.h"
 
 #include "foundation/Exception.h"
+#include "foundation/ScopedWin.h"
 #include "foundation/StringList.h"
 #include "foundation/Translator.h"
 
@@ -14,21 +15,19 @@ namespace {
 class FileSearch {
 public:
     explicit FileSearch(const string& pattern) : handle(FindFirstFileA(pattern.CStr(), &entry)) {}
-    ~FileSearch() {
-        if (handle != INVALID_HANDLE_VALUE)
-            FindClose(handle);
-    }
-    FileSearch(const FileSearch&) = delete;
-    FileSearch& operator=(const FileSearch&) = delete;
 
-    bool Found() const { return handle != INVALID_HANDLE_VALUE; }
+    bool Found() const { return handle.IsValid(); }
     const WIN32_FIND_DATAA& Entry() const { return entry; }
-    bool Next() { return FindNextFileA(handle, &entry) != FALSE; }
+    bool Next() { return FindNextFileA(handle.Get(), &entry) != FALSE; }
 
 private:
     WIN32_FIND_DATAA entry = {};
-    HANDLE handle;
+    ScopedFindFile handle;
 };
+
+[[noreturn]] void ThrowOpenError(const string& path) {
+    ThrowOsError(string::Format(Tr("Open file '%s'").CStr(), path.CStr()));
+}
 
 bool IsDirectory(const WIN32_FIND_DATAA& entry) {
     return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -92,6 +91,40 @@ void CreateDirectories(const string& path) {
          separator = directory.Find('\\', separator + 1)) {
         CreateDirectoryA(directory.Mid(0, separator + 1).CStr(), nullptr);
     }
+}
+
+string ReadFileText(const string& path) {
+    ScopedHandle file(CreateFileA(path.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
+        ThrowOpenError(path);
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > 0x7FFFFFFF)
+        ThrowOsError(string::Format(Tr("Read file '%s'").CStr(), path.CStr()));
+    string text;
+    const DWORD length = static_cast<DWORD>(size.QuadPart);
+    if (length == 0)
+        return text;
+    text.Reserve(static_cast<int>(length));
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), text.Data(), length, &read, nullptr))
+        ThrowOsError(string::Format(Tr("Read file '%s'").CStr(), path.CStr()));
+    text.SetLength(static_cast<int>(read));
+    return text;
+}
+
+// Others may read and write the file meanwhile (a log is read while the program runs).
+int64_t AppendToFile(const string& path, const char* bytes, int count) {
+    ScopedHandle file(CreateFileA(path.CStr(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
+        ThrowOpenError(path);
+    DWORD written = 0;
+    if (count > 0 && !WriteFile(file.Get(), bytes, static_cast<DWORD>(count), &written, nullptr))
+        ThrowOsError(string::Format(Tr("Write file '%s'").CStr(), path.CStr()));
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file.Get(), &size);
+    return size.QuadPart;
 }
 
 // Names starting with '.' are never descended into: that skips "." and ".." as well as

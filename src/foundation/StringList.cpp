@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "foundation/Exception.h"
-#include "streams/FileStream.h"
-#include "streams/Stream.h"
 
 namespace slib {
 
@@ -126,32 +124,6 @@ void StringList::Split(const string& text, char separatorChar) {
     }
     if (start < length)
         Add(text.Mid(start, length - start));
-}
-
-// Reads the stream from its position to its end as text.
-void StringList::LoadFromStream(CStream& stream) {
-    int32_t size = stream.size();
-    if (size == -1)
-        throw exception("stream read fail.");
-    Clear();
-    int32_t remaining = size - stream.position();
-    if (remaining <= 0)
-        return;
-    std::vector<char> buffer(static_cast<size_t>(remaining));
-    Read(stream, buffer.data(), remaining);
-    SetText(string(buffer.data(), remaining));
-}
-
-// Items separated by single LFs, with no line break after the last one.
-void StringList::SaveToStream(CStream& stream) const {
-    string text = Join("\n");
-    if (!text.IsEmpty())
-        Write(stream, text.CStr(), text.Length());
-}
-
-void StringList::LoadFromFile(const string& path) {
-    CFileStream file(FileOpenRead, path, ShareRead);
-    LoadFromStream(file);
 }
 
 } // namespace slib

@@ -5,8 +5,6 @@
 
 namespace slib {
 
-class CStream;
-
 // A list of strings with name=value access. Items of the form "name<separator>value" can be
 // looked up by name; comparisons of names and items ignore letter case when asked to.
 class StringList : public List<string> {
@@ -23,10 +21,6 @@ public:
     string Join(const string& glue) const;
     void SetText(const string& text);
     void Split(const string& text, char separatorChar);
-
-    void LoadFromStream(CStream& stream);
-    void SaveToStream(CStream& stream) const;
-    void LoadFromFile(const string& path);
 
     bool ignoreCase;
     char separator;

@@ -1,5 +1,6 @@
 #include "pack/PackFile.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -26,43 +27,21 @@ const int32_t MoveChunk = 4096;
 // The buffer beneath the byte cipher when the settings ask for none.
 const int32_t XorBufferSize = 65536;
 
-void PutU32(char* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void PutU16(char* bytes, uint16_t value) {
-    bytes[0] = static_cast<char>(value & 0xFF);
-    bytes[1] = static_cast<char>(value >> 8);
-}
-
-uint32_t GetU32(const char* bytes) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<uint8_t>(bytes[i]);
-    return value;
-}
-
-uint16_t GetU16(const char* bytes) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) |
-                                 (static_cast<uint8_t>(bytes[1]) << 8));
-}
-
 void EncodeTrailer(const pack_header& header, char* bytes) {
-    PutU32(bytes, header.reserved);
-    PutU32(bytes + 4, header.fatOffset);
-    PutU32(bytes + 8, header.fatSize);
-    PutU16(bytes + 12, header.cryptMethod);
-    PutU16(bytes + 14, header.version);
+    slib::PutUInt32Le(bytes, header.reserved);
+    slib::PutUInt32Le(bytes + 4, header.fatOffset);
+    slib::PutUInt32Le(bytes + 8, header.fatSize);
+    slib::PutUInt16Le(bytes + 12, header.cryptMethod);
+    slib::PutUInt16Le(bytes + 14, header.version);
 }
 
 pack_header DecodeTrailer(const char* bytes) {
     pack_header header;
-    header.reserved = GetU32(bytes);
-    header.fatOffset = GetU32(bytes + 4);
-    header.fatSize = GetU32(bytes + 8);
-    header.cryptMethod = GetU16(bytes + 12);
-    header.version = GetU16(bytes + 14);
+    header.reserved = slib::GetUInt32Le(bytes);
+    header.fatOffset = slib::GetUInt32Le(bytes + 4);
+    header.fatSize = slib::GetUInt32Le(bytes + 8);
+    header.cryptMethod = slib::GetUInt16Le(bytes + 12);
+    header.version = slib::GetUInt16Le(bytes + 14);
     return header;
 }
 
@@ -332,7 +311,7 @@ void CPackFile::LoadFat() {
         char tail[4];
         stream->set_position(static_cast<int32_t>(fileEnd) - 4);
         slib::Read(*stream, tail, 4);
-        header.fatOffset = GetU32(tail);
+        header.fatOffset = slib::GetUInt32Le(tail);
         if (header.fatOffset > fileEnd - 4)
             throw slib::exception(slib::Tr("Invalid header"));
         header.fatSize = fileEnd - header.fatOffset - 4;
@@ -359,8 +338,8 @@ void CPackFile::ReadTable() {
         }
         char numbers[8];
         slib::Read(*stream, numbers, 8);
-        item->offset = GetU32(numbers);
-        item->size = GetU32(numbers + 4);
+        item->offset = slib::GetUInt32Le(numbers);
+        item->size = slib::GetUInt32Le(numbers + 4);
         if (item->offset > header.fatOffset)
             throw slib::exception(slib::Tr("Invalid FAT"));
         if (!IsFree(item))
@@ -792,7 +771,7 @@ void CPackFile::WriteTable(bool keepSaved) {
     WriteRecords(offset);
     if (legacy) {
         char tail[4];
-        PutU32(tail, offset);
+        slib::PutUInt32Le(tail, offset);
         slib::Write(*stream, tail, 4);
     } else {
         WriteTrailerAt(newEnd - PackTrailerSize, header);
@@ -857,8 +836,8 @@ void CPackFile::WriteRecords(uint32_t offset) {
         const int length = item->name.Length();
         record[0] = static_cast<char>(length);
         std::memcpy(record + 1, item->name.CStr(), length);
-        PutU32(record + 1 + length, item->offset);
-        PutU32(record + 5 + length, item->size);
+        slib::PutUInt32Le(record + 1 + length, item->offset);
+        slib::PutUInt32Le(record + 5 + length, item->size);
         record += 1 + length + 8;
     }
     Position(offset);

@@ -3,7 +3,7 @@
 #include "foundation/ObjectPool.h"
 #include "foundation/String.h"
 #include "pack/ResourceManager.h"
-#include "streams/MemoryStreamEx.h"
+#include "pack/MemoryStreamEx.h"
 
 class CPackFile;
 

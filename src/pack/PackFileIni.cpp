@@ -4,6 +4,7 @@
 #include "foundation/Path.h"
 #include "pack/PackFile.h"
 #include "streams/MemoryStream.h"
+#include "streams/StreamText.h"
 
 using slib::string;
 
@@ -28,7 +29,7 @@ void CPackFileIni::Load() {
     slib::CMemoryStream content;
     pack->Read(entryName, content);
     content.set_position(0);
-    lines.LoadFromStream(content);
+    slib::LoadFromStream(lines, content);
 }
 
 void AddPackIniSources(slib::ConfigurationChain& chain, CPackFile* pack,

@@ -146,7 +146,7 @@ void RunOnDefaultPack(const PackToolCommand& command, StringList& report) {
 
 } // namespace
 
-bool RunPackTool(const string& text, int& exitCode) {
+bool RunPackTool(const string& text, const string& caption, int& exitCode) {
     const PackToolCommand command = ParsePackToolCommand(text);
     if (command.action == PackToolAction::None)
         return false;
@@ -154,7 +154,7 @@ bool RunPackTool(const string& text, int& exitCode) {
     StringList report(false);
     if (!command.scripted) {
         RunOnDefaultPack(command, report);
-        ShowPackToolDone();
+        ShowPackToolDone(caption);
         return true;
     }
     try {

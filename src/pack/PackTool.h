@@ -38,17 +38,17 @@ void ReadMaskSection(const slib::StringList& lines, const slib::string& section,
 // names concerned, then a summary line.
 void CarryOutPackCommand(CPackFile& pack, const PackToolCommand& command, slib::StringList& report);
 
-// Runs the pack tool for the argument text. Returns false, touching nothing, when the text
-// names no command. Otherwise carries the command out on the default pack and sets exitCode:
-// an interactive run says "Готово" in a message box and lets failures reach the caller; a
-// scripted run prints its report (or the failure) on standard output and ends with
-// kPackToolFailureExitCode when the command failed.
-bool RunPackTool(const slib::string& text, int& exitCode);
+// Runs the pack tool for the argument text; caption is the caption of its message box. Returns
+// false, touching nothing, when the text names no command. Otherwise carries the command out on the
+// default pack and sets exitCode: an interactive run says "Готово" in a message box and lets
+// failures reach the caller; a scripted run prints its report (or the failure) on standard output
+// and ends with kPackToolFailureExitCode when the command failed.
+bool RunPackTool(const slib::string& text, const slib::string& caption, int& exitCode);
 
 // Whether the file of an unpacked entry now lies inside the folder (empty: the current one).
 // Entries whose names would lead elsewhere are skipped by unpacking and never are.
 bool IsUnpackedInto(const slib::string& folder, const slib::string& name);
 
 // How a run tells its operator; the operating system's side of the tool.
-void ShowPackToolDone();
+void ShowPackToolDone(const slib::string& caption);
 void PrintPackToolReport(const slib::StringList& lines);

@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Path.h"
-#include "shell/Startup.h"
+#include "foundation/WideText.h"
 
 #include <windows.h>
 
@@ -14,8 +14,8 @@ using slib::string;
 
 // The box names no owner: the tool runs before any window of the program exists. Its text is
 // the program's word for "done" and is shown as it stands in every language.
-void ShowPackToolDone() {
-    MessageBoxA(nullptr, "Готово", AppCaption().CStr(), MB_OK);
+void ShowPackToolDone(const string& caption) {
+    slib::ShowMessageBox(nullptr, "Готово", caption, MB_OK);
 }
 
 namespace {

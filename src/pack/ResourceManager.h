@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/PointerList.h"
-#include "streams/ResourceInfo.h"
+#include "pack/ResourceInfo.h"
 #include "streams/Stream.h"
 
 #include <cstdint>

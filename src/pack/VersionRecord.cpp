@@ -3,6 +3,7 @@
 #include "foundation/StringList.h"
 #include "pack/PackFile.h"
 #include "streams/MemoryStream.h"
+#include "streams/StreamText.h"
 
 using slib::string;
 
@@ -17,7 +18,7 @@ bool ReadRecord(CPackFile& pack, slib::StringList& lines) {
     if (content.size() <= 0)
         return false;
     content.set_position(0);
-    lines.LoadFromStream(content);
+    slib::LoadFromStream(lines, content);
     return true;
 }
 
@@ -48,7 +49,7 @@ void SetVersion(CPackFile& pack, const string& host, int revision) {
     lines.SetValue("host", host);
     lines.SetValue("revision", string::FromInt(revision));
     slib::CMemoryStream content;
-    lines.SaveToStream(content);
+    slib::SaveToStream(lines, content);
     content.set_size(content.position());
     content.set_position(0);
     pack.Write(kVersionEntryName, &content);

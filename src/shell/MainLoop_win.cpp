@@ -13,29 +13,24 @@ namespace {
 
 enum class GuardResult { Continue, Leave };
 
-void WriteIfVerbose(const string& text) {
-    if (slib::LogLevel() > 1)
-        slib::Write(text);
-}
-
 // Asks the user what to do about an exception that escaped a message handler. Retry
 // dispatches the same message again under the same guard, so a handler that keeps
 // failing keeps asking.
 GuardResult AskAboutError(const MSG& msg, const slib::exception& error, const string& caption,
                           bool& retry) {
-    WriteIfVerbose("exception : " + error.Message());
+    slib::WriteAbove(1, "exception : " + error.Message());
     const int answer = MessageBoxA(msg.hwnd, error.Message().CStr(), caption.CStr(),
                                    MB_ABORTRETRYIGNORE | MB_ICONERROR);
     if (answer == IDABORT) {
-        WriteIfVerbose("> aborted");
+        slib::WriteAbove(1, "> aborted");
         return GuardResult::Leave;
     }
     if (answer == IDRETRY) {
-        WriteIfVerbose("> retried");
+        slib::WriteAbove(1, "> retried");
         retry = true;
         return GuardResult::Continue;
     }
-    WriteIfVerbose("> ignored");
+    slib::WriteAbove(1, "> ignored");
     return GuardResult::Continue;
 }
 
@@ -55,7 +50,7 @@ GuardResult DispatchGuarded(const MSG& msg, const string& caption) {
         } catch (...) {
             const string text =
                 slib::Tr("An unknown error occurred. Application will be terminated.");
-            WriteIfVerbose(text);
+            slib::WriteAbove(1, text);
             MessageBoxA(nullptr, text.CStr(), "Error", MB_OK | MB_ICONERROR);
             return GuardResult::Leave;
         }

@@ -30,9 +30,6 @@ private:
     std::unique_ptr<slib::NamedMutex> instanceMutex_;
 };
 
-// Deletes "<exe>.bak", the program a self-update replaced, when it is there.
-void DeleteSelfUpdateLeftover();
-
 // The caption of message boxes and windows, read from "general" at start-up.
 slib::string AppCaption();
 

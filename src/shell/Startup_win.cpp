@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/MemIniFile.h"
 #include "foundation/Path.h"
+#include "foundation/Registry.h"
 #include "foundation/Translator.h"
 #include "gateway/Gateways.h"
 #include "gateway/TrafficObserver.h"
@@ -16,9 +17,10 @@
 #include "shell/DataModule.h"
 #include "shell/MachineId.h"
 #include "shell/MainLoop.h"
-#include "shell/Registry.h"
 #include "shell/WindowClasses.h"
 #include "streams/ResourceStream.h"
+#include "streams/StreamText.h"
+#include "updater/SelfUpdate.h"
 
 using slib::string;
 
@@ -29,11 +31,6 @@ namespace {
 string appCaption;
 // Installation has still to record the home folder: the pack is not opened at start-up.
 bool installPending = false;
-
-void WriteAt(int level, const string& text) {
-    if (slib::LogLevel() > level)
-        slib::Write(text);
-}
 
 string ResourceText(const char* name) {
     slib::CResourceStream stream(name);
@@ -49,8 +46,8 @@ string ResourceText(const char* name) {
 
 // Russian is shown when the user's stored language begins with "ru" ("ru", "russian", ...).
 void LoadLanguage() {
-    RegistryKey key;
-    if (!key.Open(HKEY_CURRENT_USER, kUserSettingsKey, KEY_QUERY_VALUE))
+    slib::RegistryKey key;
+    if (!key.OpenForRead(HKEY_CURRENT_USER, slib::kUserSettingsKey))
         return;
     const string language = key.ReadString("language").ToLower();
     if (string::StartsWith("ru", language))
@@ -59,7 +56,7 @@ void LoadLanguage() {
 
 void LoadBuiltInSettings() {
     slib::CResourceStream stream("SETUP.INI");
-    slib::AddConfigSource(new slib::CMemIniFile(stream), true);
+    slib::AddConfigSource(new slib::CMemIniFile(slib::ReadLines(stream)), true);
 }
 
 // With "useinstalldir" on, the pack belongs to the home folder; until installation has
@@ -67,8 +64,8 @@ void LoadBuiltInSettings() {
 bool HomeFolderPending() {
     if (!slib::IsSwitchOn("useinstalldir"))
         return false;
-    RegistryKey key;
-    if (!key.Open(HKEY_CURRENT_USER, kUserSettingsKey, KEY_QUERY_VALUE))
+    slib::RegistryKey key;
+    if (!key.OpenForRead(HKEY_CURRENT_USER, slib::kUserSettingsKey))
         return true;
     return key.ReadString("home_folder").IsEmpty();
 }
@@ -118,16 +115,6 @@ void ShowConfigDump() {
 
 } // namespace
 
-// A self-update leaves the replaced program behind as "<exe>.bak"; it is no longer
-// running once a new copy has started.
-void DeleteSelfUpdateLeftover() {
-    const string backup = slib::ExecutablePath() + ".bak";
-    if (!slib::FileExists(backup))
-        return;
-    Sleep(50);
-    slib::RemoveFile(backup, false);
-}
-
 string AppCaption() {
     return appCaption;
 }
@@ -166,7 +153,7 @@ int Startup::RunGuarded() {
     try {
         return StartAndLoop();
     } catch (const slib::exception& error) {
-        WriteAt(1, "terminate : " + error.Message());
+        slib::WriteAbove(1, "terminate : " + error.Message());
         MessageBoxA(nullptr, error.Message().CStr(), "Error", MB_OK | MB_ICONERROR);
         return -1;
     } catch (...) {
@@ -180,7 +167,7 @@ int Startup::StartAndLoop() {
     LoadBuiltInSettings();
 
     int packToolExitCode = 0;
-    if (RunPackTool(commandLine_, packToolExitCode))
+    if (RunPackTool(commandLine_, appCaption, packToolExitCode))
         return packToolExitCode;
 
     installPending = HomeFolderPending();
@@ -196,7 +183,7 @@ int Startup::StartAndLoop() {
 
     slib::AppendCommandLineSettings();
     appCaption = slib::GetConfigString("general", "caption", appCaption);
-    WriteAt(2, "[startup] caption : " + appCaption);
+    slib::WriteAbove(2, "[startup] caption : " + appCaption);
     SetCursor(LoadCursor(nullptr, IDC_ARROW));
 
     StartGatewaysAndWatchers();
@@ -209,7 +196,7 @@ int Startup::StartAndLoop() {
 // first, so that no session reports while the rest winds down; the gateways stop their
 // sessions cooperatively and wait for them.
 void Startup::Shutdown() {
-    WriteAt(1, "[startup] shutdown");
+    slib::WriteAbove(1, "[startup] shutdown");
     WatchersStop();
     StopGateways();
 }

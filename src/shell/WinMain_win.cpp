@@ -8,7 +8,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
     // The log starts with the process, from the settings beside the program, so that its
     // first lines come before anything start-up does.
     slib::AttachParentConsole();
-    slib::Logger::Instance();
+    slib::Logger::Instance().ReadConfiguration();
     try {
         Startup startup(instance, commandLine, showCommand);
         return startup.Run();

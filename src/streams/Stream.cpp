@@ -1,5 +1,6 @@
 #include "streams/Stream.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Exception.h"
 #include "foundation/Translator.h"
 #include "streams/StreamObserver.h"
@@ -106,6 +107,18 @@ void CopyFrom(CStream& destination, CStream& source, int32_t count) {
 
 // The length travels in one byte, so longer texts cannot be framed; refusing them keeps the
 // reader in step with the writer.
+void WriteUInt32Le(CStream& stream, uint32_t value) {
+    unsigned char bytes[4];
+    PutUInt32Le(bytes, value);
+    Write(stream, bytes, 4);
+}
+
+uint32_t ReadUInt32Le(CStream& stream) {
+    unsigned char bytes[4];
+    Read(stream, bytes, 4);
+    return GetUInt32Le(bytes);
+}
+
 void WriteShortString(CStream& stream, const string& text) {
     if (text.Length() > 255)
         throw invalid_parameter("text");

@@ -50,6 +50,9 @@ void Write(CStream& stream, const void* bytes, int32_t count);
 void Read(CStream& stream, void* bytes, int32_t count);
 int32_t CopyAll(CStream& destination, CStream& source);
 void CopyFrom(CStream& destination, CStream& source, int32_t count);
+// A 32-bit number, little-endian.
+void WriteUInt32Le(CStream& stream, uint32_t value);
+uint32_t ReadUInt32Le(CStream& stream);
 void WriteShortString(CStream& stream, const string& text);
 string ReadShortString(CStream& stream);
 void WriteLine(CStream& stream, const string& text);

@@ -15,6 +15,7 @@
 #include "streams/Stream.h"
 #include "updater/MasterCgi.h"
 #include "updater/UpdaterUrl.h"
+#include "streams/StreamText.h"
 
 #include <chrono>
 #include <thread>
@@ -30,11 +31,6 @@ const int RetryCountdownSeconds = 5;
 const int CountdownStepMs = 50;
 // How long the destructor lets a still running thread finish before it is killed.
 const uint32_t DestructorWaitMs = 5000;
-
-void WriteVerbose(const string& text) {
-    if (slib::LogLevel() > 1)
-        slib::Write(text);
-}
 
 CPackFile* RequirePack(CPackFile* pack) {
     if (pack == nullptr)
@@ -89,7 +85,7 @@ int CBackgroundUpdater::Execute() {
         try {
             return RunSteps();
         } catch (const slib::abort_operation&) {
-            WriteVerbose("terminated");
+            slib::WriteAbove(1, "terminated");
             return EndRun(Stopped);
         } catch (const slib::socket_stream_timeout&) {
         } catch (const slib::remote_exception&) {
@@ -108,7 +104,7 @@ int CBackgroundUpdater::Execute() {
         if (!stopRequested)
             WaitBeforeRetry();
         if (stopRequested) {
-            WriteVerbose("terminated");
+            slib::WriteAbove(1, "terminated");
             return EndRun(Stopped);
         }
     }
@@ -117,7 +113,7 @@ int CBackgroundUpdater::Execute() {
 // One attempt of the run; network failures leave it for Execute to retry.
 int CBackgroundUpdater::RunSteps() {
     if (mode == CheckAndUpdate || mode == CheckOnly) {
-        WriteVerbose("start update ...");
+        slib::WriteAbove(1, "start update ...");
         ResolveServer();
         if (stopRequested)
             return EndRun(Stopped);
@@ -131,7 +127,7 @@ int CBackgroundUpdater::RunSteps() {
     if ((mode == CheckAndUpdate || mode == UpdateOnly) && !stopRequested && engine.HasWork()) {
         engine.Run();
         if (stopRequested) {
-            WriteVerbose("update terminated.");
+            slib::WriteAbove(1, "update terminated.");
             return EndRun(Stopped);
         }
         SetVersion(*pack, serverUrl, static_cast<int>(engine.localRevision));
@@ -141,7 +137,7 @@ int CBackgroundUpdater::RunSteps() {
         }
         ShowText(slib::Tr("Update was successful!"));
     }
-    WriteVerbose("update finished.");
+    slib::WriteAbove(1, "update finished.");
     return EndRun(Finished);
 }
 
@@ -211,12 +207,12 @@ void CBackgroundUpdater::RequestUpdateUrl(const string& url, const string& name,
             client.request.contentType = "text/html";
             client.request.url.query = "getupdateurl";
             client.parameters.SetValue("server", name);
-            WriteVerbose("request to " + url + " service " + name);
+            slib::WriteAbove(1, "request to " + url + " service " + name);
             client.Get();
             slib::CMemoryStream body;
             slib::CopyAll(body, *client.Body());
             body.set_position(0);
-            answer.LoadFromStream(body);
+            slib::LoadFromStream(answer, body);
             return;
         } catch (const slib::socket_exception&) {
             if (!connectTemplated || connectCurrent >= connectLast)
@@ -252,7 +248,7 @@ uint32_t CBackgroundUpdater::StoredRevision() {
     GetVersion(*pack, host, revision);
     if (host.Equals(serverUrl, true))
         return static_cast<uint32_t>(revision);
-    WriteVerbose("update server was changed");
+    slib::WriteAbove(1, "update server was changed");
     return 0;
 }
 

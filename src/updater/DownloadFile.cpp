@@ -1,5 +1,6 @@
 #include "updater/DownloadFile.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Exception.h"
 #include "foundation/Translator.h"
 
@@ -32,9 +33,8 @@ void CDownloadFile::OnTransfer(CStream* target, int32_t) {
         return;
     int32_t position = target->position();
     uint32_t count = static_cast<uint32_t>(position);
-    unsigned char bytes[4] = {
-        static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
-        static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 24)};
+    unsigned char bytes[4];
+    slib::PutUInt32Le(bytes, count);
     writingCount = true;
     int32_t written = 0;
     try {

@@ -28,19 +28,6 @@ const int32_t ErrorTextLimit = 4096;
 const int PackageRetryMs = 1000;
 const int PackageRetryStepMs = 50;
 
-void WriteUInt32(CStream& stream, uint32_t value) {
-    unsigned char bytes[4] = {
-        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-    slib::Write(stream, bytes, 4);
-}
-
-uint32_t ReadUInt32(CStream& stream) {
-    unsigned char bytes[4];
-    slib::Read(stream, bytes, 4);
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
 // A fixed-width text field: the text, then NULs up to the width.
 void WriteField(CStream& stream, const string& text, int32_t width) {
     char field[NameFieldSize] = {};
@@ -98,26 +85,26 @@ int32_t CommitBodyLength(const string* texts, const CPointerList<st_commit_item>
 } // namespace
 
 void ReadResourceRecord(CStream& stream, st_resource_info& info) {
-    info.type = ReadUInt32(stream);
+    info.type = slib::ReadUInt32Le(stream);
     string name = ReadField(stream, NameFieldSize);
     // the descriptor keeps a terminated name; the server never sends 250 bytes of name
     int kept = name.Length() < NameFieldSize ? name.Length() : NameFieldSize - 1;
     memset(info.name, 0, sizeof(info.name));
     memcpy(info.name, name.CStr(), kept);
-    info.revision = ReadUInt32(stream);
-    info.number = ReadUInt32(stream);
-    uint32_t count = ReadUInt32(stream);
+    info.revision = slib::ReadUInt32Le(stream);
+    info.number = slib::ReadUInt32Le(stream);
+    uint32_t count = slib::ReadUInt32Le(stream);
     info.parts.Clear();
     for (uint32_t i = 0; i < count; ++i)
         info.parts.Add(ReadField(stream, PartFieldSize));
 }
 
 void WriteResourceRecord(CStream& stream, const st_resource_info& info) {
-    WriteUInt32(stream, info.type);
+    slib::WriteUInt32Le(stream, info.type);
     WriteField(stream, string(info.name), NameFieldSize);
-    WriteUInt32(stream, info.revision);
-    WriteUInt32(stream, info.number);
-    WriteUInt32(stream, static_cast<uint32_t>(info.parts.Count));
+    slib::WriteUInt32Le(stream, info.revision);
+    slib::WriteUInt32Le(stream, info.number);
+    slib::WriteUInt32Le(stream, static_cast<uint32_t>(info.parts.Count));
     for (int i = 0; i < info.parts.Count; ++i)
         WriteField(stream, info.parts.Get(i), PartFieldSize);
 }
@@ -143,12 +130,12 @@ bool IsChunkRequested(const string& part) {
 }
 
 void WriteCheckoutRequest(CStream& stream, const CPointerList<st_resource_info>& list) {
-    WriteUInt32(stream, static_cast<uint32_t>(list.Count));
+    slib::WriteUInt32Le(stream, static_cast<uint32_t>(list.Count));
     for (int i = 0; i < list.Count; ++i) {
         const st_resource_info* info = list.Get(i);
-        WriteUInt32(stream, info->type);
+        slib::WriteUInt32Le(stream, info->type);
         slib::WriteShortString(stream, string(info->name));
-        WriteUInt32(stream, info->revision);
+        slib::WriteUInt32Le(stream, info->revision);
         uint32_t expected = info->number;
         slib::List<uint32_t> chunks;
         for (int c = 0; c < info->parts.Count; ++c) {
@@ -157,10 +144,10 @@ void WriteCheckoutRequest(CStream& stream, const CPointerList<st_resource_info>&
             else
                 expected -= static_cast<uint32_t>(ChunkLength(info->number, c));
         }
-        WriteUInt32(stream, expected);
-        WriteUInt32(stream, static_cast<uint32_t>(chunks.Count));
+        slib::WriteUInt32Le(stream, expected);
+        slib::WriteUInt32Le(stream, static_cast<uint32_t>(chunks.Count));
         for (int c = 0; c < chunks.Count; ++c)
-            WriteUInt32(stream, chunks.Get(c));
+            slib::WriteUInt32Le(stream, chunks.Get(c));
     }
 }
 
@@ -217,7 +204,7 @@ void CMasterCgiClient::GetList(const string& sessionKey, uint32_t revision, uint
         parameters.SetValue("name", name);
     Get();
     list.Clear();
-    uint32_t count = ReadUInt32(*Body());
+    uint32_t count = slib::ReadUInt32Le(*Body());
     for (uint32_t i = 0; i < count; ++i) {
         st_resource_info* info = new st_resource_info;
         list.Add(info);
@@ -234,7 +221,7 @@ void CMasterCgiClient::GetResource(uint32_t type, const string& name, uint32_t r
     SetParameter("revision", revision);
     SetParameter("number", number);
     Get();
-    uint32_t length = ReadUInt32(*Body());
+    uint32_t length = slib::ReadUInt32Le(*Body());
     slib::CopyFrom(destination, *Body(), static_cast<int32_t>(length));
 }
 
@@ -258,8 +245,8 @@ void CMasterCgiClient::GetDiff(uint32_t revision, uint32_t toRevision, uint32_t 
         return;
     }
     outPackage = false;
-    outRevision = ReadUInt32(*Body());
-    uint32_t count = ReadUInt32(*Body());
+    outRevision = slib::ReadUInt32Le(*Body());
+    uint32_t count = slib::ReadUInt32Le(*Body());
     for (uint32_t i = 0; i < count; ++i) {
         st_resource_info* info = new st_resource_info;
         list.Add(info);
@@ -314,12 +301,12 @@ void CMasterCgiClient::Update(const st_resource_info& record) {
     SetParameter("number", record.number);
     Get();
     CStream& body = *Body();
-    ReadUInt32(body); // type
+    slib::ReadUInt32Le(body); // type
     string name = slib::ReadShortString(body);
-    ReadUInt32(body); // revision
-    uint32_t number = ReadUInt32(body);
-    ReadUInt32(body); // the server's current revision
-    uint32_t length = ReadUInt32(body);
+    slib::ReadUInt32Le(body); // revision
+    uint32_t number = slib::ReadUInt32Le(body);
+    slib::ReadUInt32Le(body); // the server's current revision
+    uint32_t length = slib::ReadUInt32Le(body);
     if (!IsSafeResourceName(name)) {
         slib::Log(string::Format("[updater] refused resource '%s': the name leaves the "
                                  "program's folder",
@@ -392,15 +379,15 @@ void CMasterCgiClient::SendCommit(const string* texts, const CPointerList<st_com
         slib::WriteShortString(*upload, texts[0]);
         slib::WriteShortString(*upload, texts[1]);
     }
-    WriteUInt32(*upload, static_cast<uint32_t>(items.Count));
+    slib::WriteUInt32Le(*upload, static_cast<uint32_t>(items.Count));
     for (int i = 0; i < items.Count; ++i) {
         const st_commit_item* item = items.Get(i);
-        WriteUInt32(*upload, item->type);
+        slib::WriteUInt32Le(*upload, item->type);
         WriteField(*upload, item->name, NameFieldSize);
-        WriteUInt32(*upload, item->revision);
-        WriteUInt32(*upload, item->number);
+        slib::WriteUInt32Le(*upload, item->revision);
+        slib::WriteUInt32Le(*upload, item->number);
         int32_t length = item->data ? item->data->size() : 0;
-        WriteUInt32(*upload, static_cast<uint32_t>(length));
+        slib::WriteUInt32Le(*upload, static_cast<uint32_t>(length));
         if (length == 0)
             continue;
         progress.SetCaption(item->name);
@@ -426,7 +413,7 @@ void CMasterCgiClient::Commit(const string& sessionKey, const CPointerList<st_co
     SendCommit(nullptr, items);
     if (ResponseHeader("Content-Type").Find("text/html") >= 0)
         throw slib::exception("Server return error\n" + ReadBodyText(*Body(), -1));
-    value = ReadUInt32(*Body());
+    value = slib::ReadUInt32Le(*Body());
 }
 
 void CMasterCgiClient::Commit(const string& text1, const string& text2,
@@ -437,7 +424,7 @@ void CMasterCgiClient::Commit(const string& text1, const string& text2,
         request.headers.RemoveAt(index);
     const string texts[2] = {text1, text2};
     SendCommit(texts, items);
-    value = ReadUInt32(*Body());
+    value = slib::ReadUInt32Le(*Body());
 }
 
 void CMasterCgiClient::GetPackage(uint32_t from, uint32_t to, uint32_t& outRevision,

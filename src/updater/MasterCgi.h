@@ -3,7 +3,7 @@
 #include "foundation/PointerList.h"
 #include "foundation/String.h"
 #include "net/HttpClient.h"
-#include "streams/ResourceInfo.h"
+#include "pack/ResourceInfo.h"
 
 #include <cstdint>
 

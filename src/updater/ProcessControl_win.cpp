@@ -3,7 +3,7 @@
 #include "foundation/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/ScopedWin.h"
 
 #include <windows.h>
 

@@ -11,6 +11,9 @@
 #include "updater/ProcessControl.h"
 #include "updater/Signature.h"
 
+#include <chrono>
+#include <thread>
+
 using slib::string;
 
 namespace {
@@ -103,4 +106,12 @@ void CSelfUpdate::Restart() {
     }
     ProcessControl().StartAgain(" /autoupdate");
     ProcessControl().EndProcess(1);
+}
+
+void DeleteSelfUpdateLeftover() {
+    const string backup = slib::ExecutablePath() + ".bak";
+    if (!slib::FileExists(backup))
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    slib::RemoveFile(backup, false);
 }

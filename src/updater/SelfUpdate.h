@@ -47,3 +47,7 @@ private:
 
 // Reads a stream from its beginning to its end.
 slib::string ReadWholeStream(slib::CStream& stream);
+
+// Deletes "<exe>.bak", the program a self-update replaced, when it is there: the new copy has
+// started, so the old one no longer runs.
+void DeleteSelfUpdateLeftover();

@@ -5,6 +5,7 @@
 #include "foundation/MemIniFile.h"
 #include "foundation/StringList.h"
 #include "streams/ResourceStream.h"
+#include "streams/StreamText.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -89,7 +90,7 @@ CPublisherKey ConfiguredPublisherKey() {
     string text = commandLine->GetValue(kPublisherKeySection, kPublisherKeyName, "");
     if (text.IsEmpty()) {
         slib::CResourceStream builtIn("SETUP.INI");
-        slib::CMemIniFile settings(builtIn);
+        slib::CMemIniFile settings(slib::ReadLines(builtIn));
         text = settings.GetValue(kPublisherKeySection, kPublisherKeyName, "");
     }
     return CPublisherKey(text);

@@ -1,5 +1,6 @@
 #include "updater/UpdateEngine.h"
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -51,17 +52,6 @@ void MarkPart(slib::StringList& parts, int index, bool same) {
         part.Data()[MarkPosition] = same ? '0' : '1';
     }
     parts.Set(index, part);
-}
-
-void WriteUInt32(CStream& stream, uint32_t value) {
-    unsigned char bytes[4] = {
-        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-    slib::Write(stream, bytes, 4);
-}
-
-uint32_t ToUInt32(const unsigned char* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 // Reads until count bytes came or the stream ended; returns what came.
@@ -515,7 +505,7 @@ void CUpdateEngine::FetchPackage(CStream& file, int32_t resumeAt) {
         if (fileLength == 0 || fileLength == length) {
             file.set_size(length);
             file.set_position(length);
-            WriteUInt32(file, 0);
+            slib::WriteUInt32Le(file, 0);
         } else if (fileLength != length + 4) {
             throw slib::exception(slib::Tr("Unable resume update"));
         }
@@ -575,7 +565,7 @@ void CUpdateEngine::DownloadPackage() {
         unsigned char bytes[4];
         file.set_position(length - 4);
         slib::Read(file, bytes, 4);
-        const uint32_t count = ToUInt32(bytes);
+        const uint32_t count = slib::GetUInt32Le(bytes);
         if (count == static_cast<uint32_t>(length - 4))
             return;
         if (count < static_cast<uint32_t>(length - 4)) {
@@ -643,7 +633,7 @@ void CUpdateEngine::ApplyPackage() {
             if (got != 4)
                 ThrowDamaged();
             st_resource_info resource;
-            resource.type = ToUInt32(bytes);
+            resource.type = slib::GetUInt32Le(bytes);
             unsigned char nameLength = 0;
             ReadRecordField(inflated, &nameLength, 1);
             // The length byte allows names longer than a resource name can be (and one that
@@ -653,7 +643,7 @@ void CUpdateEngine::ApplyPackage() {
                 ThrowDamaged();
             ReadRecordField(inflated, resource.name, nameLength);
             ReadRecordField(inflated, bytes, 4);
-            const uint32_t length = ToUInt32(bytes);
+            const uint32_t length = slib::GetUInt32Le(bytes);
             progress.done = static_cast<uint32_t>(file.position());
             progress.SetCaption(slib::ResourceName(resource));
             ApplyRecord(resource, inflated, length);

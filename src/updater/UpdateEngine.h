@@ -3,7 +3,7 @@
 #include "foundation/List.h"
 #include "foundation/PointerList.h"
 #include "foundation/String.h"
-#include "streams/ResourceInfo.h"
+#include "pack/ResourceInfo.h"
 #include "updater/UpdaterProgress.h"
 #include "updater/UpdaterUrl.h"
 

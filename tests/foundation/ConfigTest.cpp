@@ -3,6 +3,7 @@
 #include "foundation/IniFile.h"
 #include "foundation/MemIniFile.h"
 #include "streams/MemoryStream.h"
+#include "streams/StreamText.h"
 
 #include "support/ScratchFolder.h"
 
@@ -27,7 +28,7 @@ std::unique_ptr<CMemIniFile> IniFromText(const char* text) {
     slib::CMemoryStream stream;
     slib::Write(stream, text, static_cast<int32_t>(strlen(text)));
     stream.set_position(0);
-    return std::make_unique<CMemIniFile>(stream);
+    return std::make_unique<CMemIniFile>(slib::ReadLines(stream));
 }
 
 std::string Joined(const CMemIniFile& ini) {
@@ -147,7 +148,7 @@ TEST(MemIniFileTest, LoadsFromTheStreamPositionToItsEnd) {
     const char text[] = "k=skipped\n[s]\nk=v\n";
     slib::Write(stream, text, static_cast<int32_t>(strlen(text)));
     stream.set_position(10);
-    CMemIniFile ini(stream);
+    CMemIniFile ini(slib::ReadLines(stream));
     EXPECT_EQ("[s]|k=v", Joined(ini));
 }
 
@@ -163,7 +164,7 @@ public:
 TEST(MemIniFileTest, StreamOfUnknownSizeIsAnError) {
     UnsizedStream stream;
     try {
-        CMemIniFile ini(stream);
+        CMemIniFile ini(slib::ReadLines(stream));
         FAIL() << "no exception";
     } catch (const slib::exception& e) {
         EXPECT_EQ("stream read fail.", e.Message());

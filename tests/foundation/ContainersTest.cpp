@@ -6,11 +6,14 @@
 #include "foundation/PointerList.h"
 #include "foundation/String.h"
 #include "streams/MemoryStream.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using testing_support::CountInMemoryLog;
 
 using namespace slib;
 
@@ -296,17 +299,6 @@ TEST(HashMapTest, PointerValuesAreNotDeleted) {
         map.Set("again", &item);
     }
     EXPECT_TRUE(destroyed.empty());
-}
-
-// How often the text occurs in the memory log so far.
-int CountInMemoryLog(const std::string& text) {
-    CMemoryStream stream;
-    SaveMemoryLog(stream);
-    std::string log(stream.Memory() ? stream.Memory() : "", stream.size());
-    int found = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++found;
-    return found;
 }
 
 // Makes numbered objects and records which ones it destroys.

@@ -1,35 +1,28 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "streams/MemoryStream.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
 
+using testing_support::MemoryLogText;
+
 using slib::string;
-
-namespace {
-
-string MemoryLogText() {
-    slib::CMemoryStream stream;
-    slib::SaveMemoryLog(stream);
-    return string(static_cast<const char*>(stream.Memory()), stream.size());
-}
-
-} // namespace
 
 TEST(ExceptionTest, ConstructionLogsTheMessageAndCopiesDoNot) {
     const string marker = string::Format("marker-%u", GetTickCount());
     slib::exception original(marker);
     EXPECT_STREQ(marker.CStr(), original.Message().CStr());
-    const string log = MemoryLogText();
-    EXPECT_GE(log.Find(("exception : " + marker).CStr()), 0);
+    const std::string log = MemoryLogText();
+    EXPECT_NE(std::string::npos, log.find(("exception : " + marker).CStr()));
 
-    const int before = MemoryLogText().Length();
+    const size_t before = MemoryLogText().size();
     slib::exception copy(original);
     EXPECT_STREQ(marker.CStr(), copy.Message().CStr());
-    EXPECT_EQ(before, MemoryLogText().Length());
+    EXPECT_EQ(before, MemoryLogText().size());
 }
 
 TEST(ExceptionTest, OsExceptionCarriesTheSystemErrorAndOperation) {

@@ -2,25 +2,24 @@
 #include "foundation/InvokerWindow.h"
 #include "foundation/PendingException.h"
 #include "foundation/Log.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/ScopedWin.h"
 #include "foundation/Thread.h"
 #include "streams/MemoryStream.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
+using testing_support::MemoryLogText;
+
 using namespace slib;
 
 namespace {
-
-std::string MemoryLogText() {
-    CMemoryStream stream;
-    SaveMemoryLog(stream);
-    return std::string(stream.Memory() ? stream.Memory() : "", stream.size());
-}
 
 // Dispatches the calling thread's messages until done says so or the time is up.
 template <class Predicate> bool PumpUntil(DWORD milliseconds, Predicate done) {

@@ -6,6 +6,7 @@
 #include "streams/MemoryStream.h"
 
 #include "support/ScratchFolder.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using testing_support::MemoryLogText;
 
 using slib::string;
 
@@ -49,12 +52,6 @@ public:
 std::string ReadAll(const string& path) {
     std::ifstream in(path.CStr(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string MemoryLogText() {
-    slib::CMemoryStream stream;
-    slib::SaveMemoryLog(stream);
-    return std::string(stream.Memory(), stream.size());
 }
 
 std::vector<std::string> SplitLines(const std::string& text, const std::string& end) {

@@ -1,9 +1,11 @@
 #include "foundation/CriticalSection.h"
 #include "foundation/Exception.h"
 #include "foundation/NamedMutex.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/ScopedWin.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <memory>
 #include <string>

@@ -1,30 +1,25 @@
 #include "foundation/Cancellation.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/ScopedWin.h"
 #include "foundation/Thread.h"
 #include "streams/MemoryStream.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 
+using testing_support::LogHas;
+
 using namespace slib;
 
 namespace {
-
-std::string MemoryLogText() {
-    CMemoryStream stream;
-    SaveMemoryLog(stream);
-    return std::string(stream.Memory() ? stream.Memory() : "", stream.size());
-}
-
-bool LogHas(const std::string& line) {
-    return MemoryLogText().find(line) != std::string::npos;
-}
 
 // A manual-reset event the tests use to hold a worker at a known point.
 class Gate {

@@ -2,11 +2,14 @@
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "streams/MemoryStream.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using testing_support::MemoryLogText;
 
 using namespace slib;
 
@@ -33,12 +36,6 @@ template <class Predicate> void PumpUntil(DWORD milliseconds, Predicate done) {
 
 void Pump(DWORD milliseconds) {
     PumpUntil(milliseconds, [] { return false; });
-}
-
-std::string MemoryLogText() {
-    CMemoryStream stream;
-    SaveMemoryLog(stream);
-    return std::string(stream.Memory() ? stream.Memory() : "", stream.size());
 }
 
 // A hidden window on the test's thread that receives the timers' messages.

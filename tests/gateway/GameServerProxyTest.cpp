@@ -115,7 +115,7 @@ TEST(GameServerProxyTest, HeldLinkIsPingedEveryIntervalAndFoundAgain) {
     EXPECT_EQ(nullptr, again);
     EXPECT_LT(StopTime(manager).count(), 1200);
 
-    const std::string log = MemoryLog();
+    const std::string log = MemoryLogText();
     EXPECT_NE(std::string::npos, log.find("[game_proxy] : start"));
     EXPECT_NE(std::string::npos, log.find("[game_proxy] : ping"));
     EXPECT_NE(std::string::npos, log.find("[game_proxy] : stop"));
@@ -157,9 +157,9 @@ TEST_P(HeldLinkDropTest, HeldLinkIsDroppedWhenItsPingFails) {
 
     IGameServerProxy* found = nullptr;
     EXPECT_FALSE(manager.TryFind(Id(opened.session), found));
-    EXPECT_NE(std::string::npos, MemoryLog().find("[game_proxy] : ping fail"));
+    EXPECT_NE(std::string::npos, MemoryLogText().find("[game_proxy] : ping fail"));
     // Only the log line tells of the failure, never the server's answer.
-    EXPECT_EQ(std::string::npos, MemoryLog().find("invalid response on ping"));
+    EXPECT_EQ(std::string::npos, MemoryLogText().find("invalid response on ping"));
     EXPECT_LT(StopTime(manager).count(), 1200);
 }
 

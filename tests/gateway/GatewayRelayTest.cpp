@@ -35,11 +35,11 @@ TEST(GatewayRelay, PingIsAnsweredWithoutAServerLinkAndNoLinkMeansAClosedConnecti
               client.Ask("<client command=\"ping\"/>"));
     EXPECT_EQ("<server command=\"ping\" status=\"ok\" />",
               client.Ask("<client command=\"ping\"/>"));
-    EXPECT_EQ(std::string::npos, MemoryLog().find("socket connection fail."));
+    EXPECT_EQ(std::string::npos, MemoryLogText().find("socket connection fail."));
 
     client.Send(NewSessionRequest);
     EXPECT_TRUE(client.ClosedByGateway(10000));
-    const std::string log = MemoryLog();
+    const std::string log = MemoryLogText();
     EXPECT_NE(std::string::npos, log.find("socket connection fail."));
     EXPECT_NE(std::string::npos, log.find("http connection fail."));
     EXPECT_NE(std::string::npos, log.find("no connection to the game server"));
@@ -59,7 +59,7 @@ TEST(GatewayRelay, NewSessionGetsItsIdAndEveryLaterMessageCarriesIt) {
     EXPECT_NE(std::string::npos, SimulatorLog("relay").find("recv " + forwarded));
     const std::string length = std::to_string(forwarded.size() + 1);
     EXPECT_NE(std::string::npos,
-              MemoryLog().find(" : request (" + length + "," + length + ") >" + forwarded));
+              MemoryLogText().find(" : request (" + length + "," + length + ") >" + forwarded));
 }
 
 TEST(GatewayRelay, ClientThatClosesLeavesItsLinkHeldAndConnectRestoresIt) {
@@ -72,7 +72,7 @@ TEST(GatewayRelay, ClientThatClosesLeavesItsLinkHeldAndConnectRestoresIt) {
         first.Close();
     }
     ASSERT_TRUE(WaitUntil([&] { return running.gateway.Manager().IsHeld(session.c_str()); }, 5000));
-    EXPECT_NE(std::string::npos, MemoryLog().find("holded : session " + session));
+    EXPECT_NE(std::string::npos, MemoryLogText().find("holded : session " + session));
 
     Client second(18772);
     const std::string request = ConnectWith(session);
@@ -111,7 +111,7 @@ TEST(GatewayRelay, RefusedTcpFallsBackToHttp) {
     ASSERT_EQ(0u, session.find("web-"));
     EXPECT_EQ("<server command=\"bet\" status=\"ok\" session=\"" + session + "\"/>",
               client.Ask("<client command=\"bet\"/>"));
-    EXPECT_NE(std::string::npos, MemoryLog().find("socket connection fail."));
+    EXPECT_NE(std::string::npos, MemoryLogText().find("socket connection fail."));
     EXPECT_NE(std::string::npos, SimulatorLog("web").find("session=" + session + " recv"));
 }
 
@@ -154,7 +154,7 @@ TEST(GatewayRelay, HttpAuthOnlySendsThisAndEveryLaterAuthenticationOverHttp) {
     EXPECT_EQ(1, httpRegister);
     EXPECT_EQ(1, tcpBet);
     // The relay's own log never shows the credentials.
-    const std::string log = MemoryLog();
+    const std::string log = MemoryLogText();
     EXPECT_EQ(std::string::npos, log.find("hunter2"));
     EXPECT_EQ(std::string::npos, log.find("\"bob\""));
     EXPECT_NE(std::string::npos, log.find("password=\"***\""));
@@ -185,7 +185,7 @@ TEST(GatewayRelay, StopWithBusySessionsAndMaxReachedEndsWithinAboutASecond) {
     Gateway gateway(settings);
     gateway.Start();
     ASSERT_TRUE(WaitUntil(
-        [] { return MemoryLog().find("listen 127.0.0.1:18777") != std::string::npos; }, 5000));
+        [] { return MemoryLogText().find("listen 127.0.0.1:18777") != std::string::npos; }, 5000));
     Client first(18777);
     Client second(18777);
     ASSERT_FALSE(first.Ask(NewSessionRequest).empty());
@@ -207,7 +207,7 @@ TEST(GatewayRelay, StopWithBusySessionsAndMaxReachedEndsWithinAboutASecond) {
     EXPECT_LT(took, 1800);
     for (int i = 0; i < gateway.SessionCount(); ++i)
         EXPECT_FALSE(gateway.Session(i)->IsRunning());
-    const std::string log = MemoryLog();
+    const std::string log = MemoryLogText();
     EXPECT_EQ(std::string::npos, log.find("[thread] kill"));
     EXPECT_EQ(2, CountOf(log, "closed : session busy-"));
     EXPECT_TRUE(first.ClosedByGateway(2000));
@@ -224,7 +224,7 @@ TEST(GatewayRelay, ClientSilentForTheFreezeLimitIsDropped) {
                           std::chrono::steady_clock::now() - started)
                           .count();
     EXPECT_GE(took, 900);
-    EXPECT_NE(std::string::npos, MemoryLog().find("client freeze"));
+    EXPECT_NE(std::string::npos, MemoryLogText().find("client freeze"));
 }
 
 TEST(GatewayRelay, ClientQuietPastTheInactivityLimitIsDroppedAndItsLinkClosed) {
@@ -245,7 +245,7 @@ TEST(GatewayRelay, ClientQuietPastTheInactivityLimitIsDroppedAndItsLinkClosed) {
                           std::chrono::steady_clock::now() - quietFrom)
                           .count();
     EXPECT_GE(took, 1500);
-    const std::string log = MemoryLog();
+    const std::string log = MemoryLogText();
     EXPECT_TRUE(HasLine(log, {"[gateway] session #", " : connection timed out."})) << log;
     // Not a client close: the server link is closed, not held.
     EXPECT_NE(std::string::npos, log.find("closed : session " + session));
@@ -277,7 +277,7 @@ TEST(GatewayRelay, GatewaysStartFromTheirSectionsAndStop) {
     EXPECT_FALSE(first.httpAuth);
     EXPECT_TRUE(GatewayList().Get(1)->Settings().httpAuth);
     ASSERT_TRUE(WaitUntil(
-        [] { return MemoryLog().find("listen 127.0.0.1:18780") != std::string::npos; }, 5000));
+        [] { return MemoryLogText().find("listen 127.0.0.1:18780") != std::string::npos; }, 5000));
     Client viaHttp(18780);
     EXPECT_EQ(0u, Attribute(viaHttp.Ask(NewSessionRequest), "session").find("web-"));
     EXPECT_EQ(3, GatewayList().Get(0)->SessionCount());

@@ -9,6 +9,7 @@
 #include "gateway/GatewayTrafficObserverArgs.h"
 #include "net/Socket.h"
 #include "streams/MemoryStream.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@
 // The simulators of SimulatorFixture.py, a client that speaks to a gateway like the casino
 // client does, and what the link and relay tests need around them.
 namespace gateway_test {
+
+using testing_support::LogHas;
+using testing_support::MemoryLogText;
 
 // Link tests.
 const uint16_t PlainPort = 18720;
@@ -51,12 +55,6 @@ const uint16_t RefusedPort = 18759;
 
 inline std::string Text(const slib::string& text) {
     return std::string(text.CStr(), text.Length());
-}
-
-inline std::string MemoryLog() {
-    slib::CMemoryStream stream;
-    slib::SaveMemoryLog(stream);
-    return std::string(stream.Memory() ? stream.Memory() : "", stream.size());
 }
 
 // A file of the simulators' working folder as this Windows program sees it.
@@ -111,7 +109,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, int ms) {
 // Whether the memory log shows the text within five seconds. A session logs what it did with
 // a message after it has passed the message on, so the client may see the answer first.
 inline bool LogShows(const std::string& text) {
-    return WaitUntil([&] { return MemoryLog().find(text) != std::string::npos; }, 5000);
+    return WaitUntil([&] { return MemoryLogText().find(text) != std::string::npos; }, 5000);
 }
 
 // One command on a simulator's control port; returns the answer line.
@@ -189,7 +187,7 @@ public:
         gateway.Start();
         // The listening socket exists once the log says so.
         const std::string line = "listen 127.0.0.1:" + std::to_string(settings.listenPort);
-        WaitUntil([&] { return MemoryLog().find(line) != std::string::npos; }, 5000);
+        WaitUntil([&] { return MemoryLogText().find(line) != std::string::npos; }, 5000);
     }
     ~RunningGateway() { Stop(); }
 

@@ -61,9 +61,9 @@ TEST(ServerLinkTest, TcpLinkOpensWithPingAndCarriesASession) {
     ASSERT_NE(std::string::npos, connect);
     EXPECT_LT(ping, connect);
     EXPECT_NE(std::string::npos,
-              MemoryLog().find(Text(slib::string::Format("[gateway] #%d request : <client "
-                                                         "command=\"connect\" session=\"\"/>",
-                                                         link.Number()))));
+              MemoryLogText().find(Text(slib::string::Format("[gateway] #%d request : <client "
+                                                             "command=\"connect\" session=\"\"/>",
+                                                             link.Number()))));
 
     link.Close();
     EXPECT_FALSE(link.Socket().IsOpen());
@@ -184,7 +184,7 @@ TEST(ServerLinkTest, LinkLogMasksCredentials) {
         Message("<client command=\"auth\" login=\"anna\" password=\"Secret-77\"/>");
     link.Request(buffer);
     EXPECT_NE(std::string::npos, std::string(buffer.data).find("command=\"auth\" status=\"ok\""));
-    const std::string log = MemoryLog();
+    const std::string log = MemoryLogText();
     EXPECT_EQ(std::string::npos, log.find("Secret-77"));
     EXPECT_NE(std::string::npos,
               log.find(Text(slib::string::Format("[gateway] #%d request : <client "

@@ -85,7 +85,7 @@ TEST(WatcherStart, SectionsStopAtTheFirstWithoutKeywordsAndBindToTheirGateway) {
     EXPECT_EQ(1, gateways.Get(0)->ObserverCount());
     WatchersStop(gateways);
     EXPECT_EQ(0, gateways.Get(0)->ObserverCount());
-    EXPECT_NE(std::string::npos, MemoryLog().find("WatchersStop();"));
+    EXPECT_NE(std::string::npos, MemoryLogText().find("WatchersStop();"));
 }
 
 TEST(WatcherTraffic, WatcherSeesRequestsAndAnswersOfEverySessionUntilStopped) {

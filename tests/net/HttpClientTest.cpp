@@ -10,6 +10,7 @@
 #include "net/HttpAuth.h"
 #include "streams/MemoryStream.h"
 #include "streams/Stream.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -444,9 +445,7 @@ TEST(HttpClientTest, CredentialsGoOnTheWireButNotIntoTheLog) {
     client.request.authorization = AliceValue;
     client.request.headers.SetValue("Session-Key", "k-8d2f");
     client.Get();
-    slib::CMemoryStream log;
-    slib::SaveMemoryLog(log);
-    std::string logged(log.Memory(), log.size());
+    const std::string logged = testing_support::MemoryLogText();
     std::string record = Records.Read(tag);
     EXPECT_NE(std::string::npos, logged.find("[http] request: GET /echo/" + tag +
                                              "?username=bob&password=<hidden> HTTP/1.1"));

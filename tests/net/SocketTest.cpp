@@ -234,7 +234,7 @@ TEST(SocketTest, ConnectOnAConnectedSocketClosesTheOldConnectionFirst) {
     ConnectTo(client, 18411, 2000);
     const int first = client.Number();
     ConnectTo(client, 18411, 2000);
-    const std::string log = MemoryLog();
+    const std::string log = MemoryLogText();
     const size_t disconnected = log.find(Text(string::Format("[socket] #%d disconnected", first)));
     const size_t reconnected =
         log.find(Text(string::Format("[socket] #%d connect to 127.0.0.1:18411", client.Number())),

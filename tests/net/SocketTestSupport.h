@@ -6,6 +6,7 @@
 #include "foundation/Thread.h"
 #include "net/Socket.h"
 #include "streams/MemoryStream.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,11 @@
 
 namespace socket_test {
 
+using testing_support::LogHas;
+using testing_support::MemoryLogText;
+
 inline std::string Text(const slib::string& text) {
     return std::string(text.CStr(), text.Length());
-}
-
-inline std::string MemoryLog() {
-    slib::CMemoryStream stream;
-    slib::SaveMemoryLog(stream);
-    return std::string(stream.Memory() ? stream.Memory() : "", stream.size());
-}
-
-inline bool LogHas(const std::string& line) {
-    return MemoryLog().find(line) != std::string::npos;
 }
 
 // Runs the action and returns the exception of type E it throws (null when it throws

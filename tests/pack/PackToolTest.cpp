@@ -258,8 +258,8 @@ TEST(PackToolTest, TextWithoutCommandOpensNoPack) {
     const string defaultPack = CPackFile::DefaultFileName();
     ASSERT_FALSE(slib::FileExists(defaultPack));
     int exitCode = 77;
-    EXPECT_FALSE(RunPackTool("purge=1 Pack list=x.ini /quiet", exitCode));
-    EXPECT_FALSE(RunPackTool("", exitCode));
+    EXPECT_FALSE(RunPackTool("purge=1 Pack list=x.ini /quiet", "", exitCode));
+    EXPECT_FALSE(RunPackTool("", "", exitCode));
     EXPECT_EQ(77, exitCode);
     EXPECT_FALSE(slib::FileExists(defaultPack));
 }

@@ -3,6 +3,7 @@
 #include "streams/MemoryStream.h"
 #include "foundation/PendingException.h"
 #include "shell/MainLoop.h"
+#include "support/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -204,9 +205,7 @@ TEST_F(MainLoopTest, DestroyMessagesAreLogged) {
     PostMessageA(window, WM_DESTROY, 0, 0);
     PostQuitMessage(0);
     EXPECT_EQ(0, RunMainLoop("Caption"));
-    slib::CMemoryStream log;
-    slib::SaveMemoryLog(log);
-    const std::string text(log.Memory(), log.size());
+    const std::string text = testing_support::MemoryLogText();
     const std::string expected =
         slib::string::Format("[message] : wm_destory 0x%x",
                              static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window)))

@@ -174,13 +174,17 @@ void RunningProgram::Terminate() {
 
 std::string MessageBoxText(HWND box, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
-    char text[4096] = {0};
-    while (GetDlgItemTextA(box, 0xFFFF, text, sizeof(text)) == 0 && IsWindow(box) &&
+    // Read as wide characters and handed back in the program's own code page (1251), so that a
+    // test sees the text the user sees whatever the system's code page is.
+    wchar_t text[4096] = {0};
+    while (GetDlgItemTextW(box, 0xFFFF, text, 4096) == 0 && IsWindow(box) &&
            GetTickCount() - start < timeoutMs)
         Sleep(50);
     // The buttons are ready once the text is: give the box a moment to finish showing.
     Sleep(100);
-    return text;
+    char narrow[8192] = {0};
+    WideCharToMultiByte(1251, 0, text, -1, narrow, sizeof(narrow), nullptr, nullptr);
+    return narrow;
 }
 
 void ClickButton(HWND dialog, int id) {

@@ -13,6 +13,7 @@
 #include "streams/Stream.h"
 #include "support/ProgramRunner.h"
 #include "updater/ProcessControl.h"
+#include "support/TestLog.h"
 
 #include <windows.h>
 
@@ -25,6 +26,9 @@
 #include <vector>
 
 namespace background_test {
+
+using testing_support::LogHas;
+using testing_support::MemoryLogText;
 
 // The update-url service of the fixture; its sections name the servers.
 const char* const ServiceUrl = "http://127.0.0.1:18663/updateurl.cgi";
@@ -197,12 +201,6 @@ inline int TakeEndMessages(HWND window) {
 inline void EnsureMessageQueue() {
     MSG message;
     PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
-}
-
-inline std::string MemoryLog() {
-    slib::CMemoryStream stream;
-    slib::SaveMemoryLog(stream);
-    return std::string(stream.Memory() ? stream.Memory() : "", stream.size());
 }
 
 inline std::string PackEntry(CPackFile& pack, const char* name) {

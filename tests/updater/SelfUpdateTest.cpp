@@ -208,7 +208,7 @@ TEST_F(SelfUpdateTest, UnverifiedProgramsAreRefusedAndNothingIsTouched) {
 
         EXPECT_EQ(c.message, Message(update, source.get())) << c.name;
         EXPECT_NE(std::string::npos,
-                  MemoryLog().find(std::string("set_self_data - refused : ") + c.message))
+                  MemoryLogText().find(std::string("set_self_data - refused : ") + c.message))
             << c.name;
 
         EXPECT_EQ(oldProgram, ReadBytes(program)) << c.name;

@@ -11,9 +11,9 @@
 #include "foundation/Exception.h"
 #include "foundation/Path.h"
 #include "pack/PackFile.h"
-#include "shell/Startup.h"
 #include "streams/Progress.h"
 #include "updater/BackgroundUpdater.h"
+#include "updater/SelfUpdate.h"
 
 #include <windows.h>
 

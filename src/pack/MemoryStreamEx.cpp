@@ -1,4 +1,4 @@
-#include "streams/MemoryStreamEx.h"
+#include "pack/MemoryStreamEx.h"
 
 #include "foundation/Exception.h"
 #include "pack/ResourceManager.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "streams/MemoryStream.h"
-#include "streams/ResourceInfo.h"
+#include "pack/ResourceInfo.h"
 
 class IResourceManager;
 
