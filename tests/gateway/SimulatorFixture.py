@@ -5,10 +5,10 @@
   SimulatorFixture.py stop SOURCE_DIR BINARY_DIR [SET]
 
 SET is "gateway" (the default: the simulators of the gateway tests, a CTest fixture), "e2e"
-(the whole-program gateway test) or "bench" (the gateway benchmark). Every simulator of a set
-writes its traffic log and pid file to BINARY_DIR/<folder of the set>. A test that switches
-faults at run time has a simulator of its own, so that tests running side by side never see
-each other's faults.
+(the whole-program gateway test), "shell" (the sample plug-in's tests, a CTest fixture) or
+"bench" (the gateway benchmark). Every simulator of a set writes its traffic log and pid file
+to BINARY_DIR/<folder of the set>. A test that switches faults at run time has a simulator of
+its own, so that tests running side by side never see each other's faults.
 
 gateway, folder gateway_simulators (ports 18720-18769; the tests' gateways listen on
 18770-18788; 18759 and 18789 are never listened on):
@@ -28,6 +28,11 @@ gateway, folder gateway_simulators (ports 18720-18769; the tests' gateways liste
 
 e2e, folder gateway_e2e:   e2e    tcp 18800  control 18802  (the program listens on 18810)
 bench, folder bench-gateway: bench tcp 18790  control 18791  (the gateway listens on 18792)
+
+shell, folder shell_simulators (ports 18830-18849; 18849 is never listened on):
+
+  plugin     tcp 18830              control 18831   the sample games' table, never switched
+  mute       tcp 18832              control 18833   reads every message, answers none
 
 "start" fails with the list of busy ports when any of them is in use.
 """
@@ -58,6 +63,10 @@ SETS = {
     ]),
     "e2e": ("gateway_e2e", [
         ("e2e", ["--port", "18800", "--control-port", "18802"]),
+    ]),
+    "shell": ("shell_simulators", [
+        ("plugin", ["--port", "18830", "--control-port", "18831"]),
+        ("mute", ["--port", "18832", "--control-port", "18833", "--silent"]),
     ]),
     "bench": ("bench-gateway", [
         ("bench", ["--port", "18790", "--control-port", "18791"]),
