@@ -3,6 +3,8 @@
 #include "foundation/String.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 class SSLCrypt;
 
@@ -59,7 +61,18 @@ public:
     // TLS for the next connection, or at once for the current one.
     void SetSsl(bool on);
     bool Ssl() const { return crypt != nullptr; }
-    SSLCrypt* Crypt() const { return crypt; }
+    SSLCrypt* Crypt() const { return crypt.get(); }
+
+    // The name TLS sends to the server and checks its certificate against; the host when none
+    // is set. A tunnel through a proxy connects to the proxy but talks TLS to the target.
+    void SetTlsName(const slib::string& name) { tlsName = name; }
+    slib::string TlsName() const { return tlsName.IsEmpty() ? host : tlsName; }
+
+    // The extra CA certificate file (empty: none) the next handshakes trust besides the
+    // system's roots, as the socket's owner read it from its settings. Until an owner sets
+    // one, a handshake reads [http] ca_file from the program's settings itself.
+    void SetCaFile(const slib::string& path) { caFile = path; }
+    const std::optional<slib::string>& CaFile() const { return caFile; }
 
     // Opens a new connection to host:port (closing an open one first). 0 means a blocking
     // connect without a time-out.
@@ -98,7 +111,9 @@ private:
 
     int32_t bytesSent = 0;
     int32_t bytesReceived = 0;
-    SSLCrypt* crypt = nullptr;
+    std::unique_ptr<SSLCrypt> crypt;
+    slib::string tlsName;
+    std::optional<slib::string> caFile;
 };
 
 // A listening TCP socket on a dotted IPv4 address.

@@ -3,6 +3,7 @@
 #include "foundation/Cancellation.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/ScopedWin.h"
 #include "foundation/Translator.h"
 #include "net/SSLCrypt.h"
 
@@ -96,9 +97,9 @@ void CSocket::CloseSocketHandle() {
 
 CSocketClient::CSocketClient() = default;
 
+// The connection goes first: its TLS session says goodbye through the crypt.
 CSocketClient::~CSocketClient() {
     Disconnect();
-    delete crypt;
 }
 
 // Any failure leaves the socket closed, so the object is ready for the next attempt.
@@ -147,14 +148,13 @@ sockaddr_in ResolveAddress(const string& host, uint16_t port) {
     return address;
 }
 
-// Closes the event on every way out.
-struct ScopedSocketEvent {
-    WSAEVENT event = WSACreateEvent();
-    ~ScopedSocketEvent() {
-        if (event != WSA_INVALID_EVENT)
-            WSACloseEvent(event);
-    }
+// A socket event object, closed on every way out. WSA_INVALID_EVENT is null.
+struct SocketEventTraits {
+    typedef WSAEVENT Type;
+    static bool IsValid(WSAEVENT event) { return event != WSA_INVALID_EVENT; }
+    static void Close(WSAEVENT event) { WSACloseEvent(event); }
 };
+typedef slib::ScopedWinHandle<SocketEventTraits> ScopedSocketEvent;
 
 } // namespace
 
@@ -165,21 +165,21 @@ struct ScopedSocketEvent {
 // the event is closed, so the system never signals a closed (and perhaps reused) handle.
 void CSocketClient::ConnectWithTimeout(int timeoutMs) {
     const sockaddr_in address = ResolveAddress(host, port);
-    ScopedSocketEvent connectEvent;
-    if (connectEvent.event == WSA_INVALID_EVENT)
+    ScopedSocketEvent connectEvent(WSACreateEvent());
+    if (!connectEvent.IsValid())
         ThrowSocketText(WSAGetLastError());
-    if (WSAEventSelect(Native(handle), connectEvent.event, FD_CONNECT) == SOCKET_ERROR)
+    if (WSAEventSelect(Native(handle), connectEvent.Get(), FD_CONNECT) == SOCKET_ERROR)
         ThrowSocketText(WSAGetLastError());
     if (connect(Native(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
         SOCKET_ERROR)
         slib::ThrowSocketError(slib::Tr("Server connection"));
 
+    WSAEVENT event = connectEvent.Get();
     bool signalled = false;
     for (int left = timeoutMs; left > 0 && !signalled; left -= WaitSliceMs) {
         slib::CheckAbort();
         const DWORD slice = static_cast<DWORD>(left < WaitSliceMs ? left : WaitSliceMs);
-        signalled = WSAWaitForMultipleEvents(1, &connectEvent.event, FALSE, slice, FALSE) ==
-                    WSA_WAIT_EVENT_0;
+        signalled = WSAWaitForMultipleEvents(1, &event, FALSE, slice, FALSE) == WSA_WAIT_EVENT_0;
     }
     if (!signalled) {
         const int code = WSAGetLastError();
@@ -188,7 +188,7 @@ void CSocketClient::ConnectWithTimeout(int timeoutMs) {
     // A refused connection signals the event too, with its error beside it: report it here
     // rather than letting the caller believe it is connected.
     WSANETWORKEVENTS events = {};
-    const bool known = WSAEnumNetworkEvents(Native(handle), connectEvent.event, &events) == 0;
+    const bool known = WSAEnumNetworkEvents(Native(handle), event, &events) == 0;
     WSAEventSelect(Native(handle), nullptr, 0);
     if (known && (events.lNetworkEvents & FD_CONNECT) && events.iErrorCode[FD_CONNECT_BIT] != 0) {
         WSASetLastError(events.iErrorCode[FD_CONNECT_BIT]);
@@ -233,12 +233,11 @@ void CSocketClient::Attach(SocketHandle connected) {
 
 void CSocketClient::SetSsl(bool on) {
     if (!on) {
-        delete crypt;
-        crypt = nullptr;
+        crypt.reset();
         return;
     }
     if (crypt == nullptr)
-        crypt = new SSLCrypt();
+        crypt = std::make_unique<SSLCrypt>();
     if (crypt->HasSession())
         crypt->CloseSession();
     crypt->SetOwner(this);
