@@ -12,6 +12,47 @@ class SSLCrypt;
 typedef intptr_t SocketHandle;
 const SocketHandle NoSocket = -1;
 
+// Gives a native socket back to the system (closesocket).
+void CloseNativeSocket(SocketHandle handle);
+
+// Owns one native socket: closed when it is replaced or its owner ends; moved, never copied.
+class ScopedSocket {
+public:
+    ScopedSocket() = default;
+    explicit ScopedSocket(SocketHandle handle) : handle(handle) {}
+    ScopedSocket(const ScopedSocket&) = delete;
+    ScopedSocket& operator=(const ScopedSocket&) = delete;
+    ScopedSocket(ScopedSocket&& other) noexcept : handle(other.Release()) {}
+    ScopedSocket& operator=(ScopedSocket&& other) noexcept {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    ~ScopedSocket() { Reset(); }
+
+    SocketHandle Get() const { return handle; }
+    bool IsValid() const { return handle != NoSocket; }
+
+    // Gives up ownership without closing.
+    SocketHandle Release() {
+        const SocketHandle released = handle;
+        handle = NoSocket;
+        return released;
+    }
+
+    // Closes the current socket (if any) and takes the new one.
+    void Reset(SocketHandle value = NoSocket) {
+        if (value == handle)
+            return;
+        if (handle != NoSocket)
+            CloseNativeSocket(handle);
+        handle = value;
+    }
+
+private:
+    SocketHandle handle = NoSocket;
+};
+
 // Starts the Windows socket library (version 2.2) once per process; raises socket_exception
 // when it cannot. Every CSocket constructor calls it.
 void StartSocketLibrary();
@@ -35,10 +76,13 @@ public:
     slib::string Host() const { return host; }
     uint16_t Port() const { return port; }
 
-    SocketHandle Handle() const { return handle; }
-    bool IsOpen() const { return handle != NoSocket; }
+    SocketHandle Handle() const { return handle.Get(); }
+    bool IsOpen() const { return handle.IsValid(); }
     // The handle as log lines show it ("#%d").
-    int Number() const { return static_cast<int>(handle); }
+    int Number() const { return static_cast<int>(handle.Get()); }
+
+    // Gives up the handle without closing it, for another owner (CSocketClient::Attach).
+    SocketHandle Release() { return handle.Release(); }
 
 protected:
     // Creates an IPv4 TCP socket into handle.
@@ -48,7 +92,7 @@ protected:
 
     slib::string host = "127.0.0.1";
     uint16_t port = 80;
-    SocketHandle handle = NoSocket;
+    ScopedSocket handle;
 };
 
 // A TCP client connection, optionally wrapped in TLS. Waits are cut into one-second slices
