@@ -85,12 +85,14 @@ void CBackgroundUpdater::set_self_data(slib::CStream* stream) {
 }
 
 // A stop asked for before the thread got here stays asked for. A program that got through a
-// run has got through its start: a self-update that brought it is confirmed.
+// run has got through its start: a self-update that brought it is confirmed (by the new
+// program, never by the one that installed it).
 int CBackgroundUpdater::Execute() {
     if (!AbortRequested())
         cancellation.Reset();
     const int result = RunGuarded();
-    ConfirmSelfUpdate(programPath);
+    if (!selfUpdate->InstalledNewCopy())
+        ConfirmSelfUpdate(programPath);
     return result;
 }
 

@@ -191,6 +191,7 @@ void CSelfUpdate::MoveIntoPlace() {
     BeginStep(StepMoveIntoPlace);
     try {
         MoveFileDurably(files.fresh, files.program, false);
+        installed = true;
     } catch (...) {
         slib::Log("set_self_data - the new program could not be moved into place; the old one "
                   "is put back");
@@ -213,7 +214,7 @@ void CSelfUpdate::Restart() {
     ProcessControl().EndProcess(1);
 }
 
-SelfUpdateStart RecoverSelfUpdateAtStart(const string& programPath) {
+SelfUpdateStart RecoverSelfUpdateAtStart(const string& programPath, bool restartedByUpdate) {
     const SelfUpdateFiles files(programPath);
     try {
         // An install that never reached its move: the program in place is the one running.
@@ -230,6 +231,8 @@ SelfUpdateStart RecoverSelfUpdateAtStart(const string& programPath) {
             return StartNormal;
         }
         if (state == TrialInstalled) {
+            if (!restartedByUpdate)
+                return StartNormal;
             slib::Log("[selfupdate] first start of the new program");
             WriteTrial(files, TrialStarted);
             return StartOnTrial;
@@ -248,7 +251,7 @@ void ConfirmSelfUpdate(const string& programPath) {
     const SelfUpdateFiles files(programPath);
     try {
         const string state = ReadTrial(files);
-        if (state != TrialStarted && !(state.IsEmpty() && slib::FileExists(files.backup)))
+        if (state.IsEmpty() && !slib::FileExists(files.backup))
             return;
         if (!state.IsEmpty()) {
             slib::RemoveFile(files.trial);
@@ -261,5 +264,5 @@ void ConfirmSelfUpdate(const string& programPath) {
 }
 
 void DeleteSelfUpdateLeftover() {
-    RecoverSelfUpdateAtStart(slib::ExecutablePath());
+    RecoverSelfUpdateAtStart(slib::ExecutablePath(), slib::CommandLine().Find("/autoupdate") >= 0);
 }

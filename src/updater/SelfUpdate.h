@@ -76,6 +76,8 @@ public:
 
     const slib::string& ProgramPath() const { return files.program; }
     slib::string BackupPath() const { return files.backup; }
+    // Whether this process put a new copy in place: it is not the one to confirm it.
+    bool InstalledNewCopy() const { return installed; }
 
 private:
     void VerifyOrRefuse(const slib::string& program);
@@ -88,6 +90,7 @@ private:
     CPackFile* pack;
     ISignatureSource* signatures;
     CPublisherKey publisherKey;
+    bool installed = false;
 };
 
 // Reads a stream from its beginning to its end.
@@ -95,15 +98,20 @@ slib::string ReadWholeStream(slib::CStream& stream);
 
 // What a start of the program found of a self-update.
 enum SelfUpdateStart {
-    StartNormal,    // nothing pending (leftovers of a finished update are deleted)
-    StartOnTrial,   // this is the first start of a new copy: ConfirmSelfUpdate once it runs
-    StartRolledBack // the new copy never confirmed its start: the previous program is back in
-                    // place and was started instead of this process, which ends
+    StartNormal,    // nothing to do now (leftovers of a finished update are deleted)
+    StartOnTrial,   // the restart that follows an installation: ConfirmSelfUpdate once it
+                    // has got through its start
+    StartRolledBack // the new copy's trial start never confirmed: the previous program is
+                    // back in place and was started instead of this process, which ends
 };
 
 // Called first thing at every start, before anything that could fail in a new copy.
-SelfUpdateStart RecoverSelfUpdateAtStart(const slib::string& programPath);
-// The running program has got through its start: the previous one is no longer needed.
+// `restartedByUpdate` says the start is the restart an update makes (" /autoupdate"): only
+// that start puts a new copy on trial, so that a start for another job (the pack tool, the
+// configuration dump) cannot use up the trial.
+SelfUpdateStart RecoverSelfUpdateAtStart(const slib::string& programPath, bool restartedByUpdate);
+// The running program has got through its start (or was started in another way and ran an
+// update): the previous program is no longer needed.
 void ConfirmSelfUpdate(const slib::string& programPath);
-// Start-up's call: RecoverSelfUpdateAtStart for the running executable.
+// Start-up's call: RecoverSelfUpdateAtStart for the running executable and its command line.
 void DeleteSelfUpdateLeftover();

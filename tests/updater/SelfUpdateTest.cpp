@@ -353,17 +353,22 @@ TEST(SelfUpdateStartTest, StartCheckFinishesRollsBackOrCleansUp) {
         const char* trial; // content of <program>.trial; null: none
         bool backup;       // <program>.bak (the old program) present
         bool fresh;        // <program>.new present
+        bool restarted;    // the start is the restart of an update (" /autoupdate")
         SelfUpdateStart outcome;
         const char* trialAfter; // null: gone
         const char* program;    // the program afterwards
         bool backupAfter;
     } cases[] = {
-        {"nothing_pending", nullptr, false, false, StartNormal, nullptr, "new", false},
-        {"install_never_moved", nullptr, false, true, StartNormal, nullptr, "new", false},
-        {"confirmed_leftover", nullptr, true, false, StartNormal, nullptr, "new", false},
-        {"first_start", "installed", true, false, StartOnTrial, "started", "new", true},
-        {"marked_but_not_moved", "installed", false, true, StartNormal, nullptr, "new", false},
-        {"start_never_confirmed", "started", true, false, StartRolledBack, nullptr, "old", false},
+        {"nothing_pending", nullptr, false, false, false, StartNormal, nullptr, "new", false},
+        {"install_never_moved", nullptr, false, true, false, StartNormal, nullptr, "new", false},
+        {"confirmed_leftover", nullptr, true, false, false, StartNormal, nullptr, "new", false},
+        {"first_start", "installed", true, false, true, StartOnTrial, "started", "new", true},
+        {"other_start_keeps_the_trial", "installed", true, false, false, StartNormal, "installed",
+         "new", true},
+        {"marked_but_not_moved", "installed", false, true, true, StartNormal, nullptr, "new",
+         false},
+        {"start_never_confirmed", "started", true, false, false, StartRolledBack, nullptr, "old",
+         false},
     };
     for (const Case& c : cases) {
         const std::string folder = WorkFolder(std::string("start_") + c.name);
@@ -377,7 +382,7 @@ TEST(SelfUpdateStartTest, StartCheckFinishesRollsBackOrCleansUp) {
             WriteBytes(program + ".trial", c.trial);
         RecordingProcessControl control;
 
-        EXPECT_EQ(c.outcome, RecoverSelfUpdateAtStart(program.c_str())) << c.name;
+        EXPECT_EQ(c.outcome, RecoverSelfUpdateAtStart(program.c_str(), c.restarted)) << c.name;
 
         EXPECT_EQ(c.program, ReadBytes(program)) << c.name;
         EXPECT_EQ(c.backupAfter, Exists(program + ".bak")) << c.name;
@@ -397,7 +402,7 @@ TEST(SelfUpdateStartTest, StartCheckFinishesRollsBackOrCleansUp) {
             << c.name;
 
         // A start that got through confirms: the old program is no longer kept.
-        if (c.outcome == StartOnTrial) {
+        if (c.backupAfter) {
             ConfirmSelfUpdate(program.c_str());
             EXPECT_FALSE(Exists(program + ".trial")) << c.name;
             EXPECT_FALSE(Exists(program + ".bak")) << c.name;

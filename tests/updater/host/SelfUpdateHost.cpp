@@ -83,9 +83,10 @@ int main() {
     const slib::string exe = slib::ExecutablePath();
     const slib::string folder = slib::Directory(exe);
     SetCurrentDirectoryA(folder.CStr());
-    if (RecoverSelfUpdateAtStart(exe) == StartRolledBack)
+    const bool restarted = slib::CommandLine().Find("/autoupdate") >= 0;
+    if (RecoverSelfUpdateAtStart(exe, restarted) == StartRolledBack)
         return 1;
-    if (slib::CommandLine().Find("/autoupdate") >= 0) {
+    if (restarted) {
         if (CarriesFailStartTail(exe))
             return 9;
         ConfirmSelfUpdate(exe);
