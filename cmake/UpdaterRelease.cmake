@@ -19,6 +19,10 @@ target_compile_definitions(launcher_updater PRIVATE
 # it would refuse every update.
 set(launcher_placeholder_key "eIyY59BPtS79gDOmkomudO1heFw4+geKiKX7h4q/5Nc=")
 
+# The check is made again whenever the built-in settings change.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/resources/SETUP.INI)
+
 # The value of `key` in section [updater] of the built-in settings.
 function(launcher_updater_setting key out)
   file(STRINGS ${CMAKE_SOURCE_DIR}/src/resources/SETUP.INI lines)

@@ -141,9 +141,10 @@ int CBackgroundUpdater::RunSteps() {
             return EndRun(Stopped);
         }
     }
-    // A refused program is what the user should see last: the content may have come, the
-    // program did not.
-    if (!engine->ProgramRefusal().IsEmpty())
+    // After an update a refused program is what the user should see last: the content may
+    // have come, the program did not. A check alone shows what it found (the refusal is in the
+    // log), so that the offer of the content is not hidden.
+    if (mode != CheckOnly && !engine->ProgramRefusal().IsEmpty())
         ShowText(engine->ProgramRefusal());
     slib::WriteAbove(1, "update finished.");
     return EndRun(Finished);
