@@ -194,12 +194,13 @@ protected:
         slib::AddConfigSource(settings_, false);
     }
 
-    // The main window of class "LAUNCHER", whose creation runs the main movie.
+    // The main window of class "LAUNCHER", whose creation runs the main movie. It stays
+    // hidden: other tests of this run click on the display meanwhile.
     void Start(const std::string& scene = kVariablesScene) {
         AddEntry("main.scene", scene);
         bridge_.reset(new ContentBridge(module_->Handle(), pack_.get(), &patcher_));
         RegisterMainWindowClass(GetModuleHandleA(nullptr));
-        const bool created = CreateMainWindow(SW_SHOWNORMAL, "Bridge test", [this](HWND window) {
+        const bool created = CreateMainWindow(SW_HIDE, "Bridge test", [this](HWND window) {
             bridge_->RunMovie("main.scene", 0, 0, 640, 480, window, true);
         });
         ASSERT_TRUE(created);
