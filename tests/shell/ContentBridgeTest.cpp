@@ -91,6 +91,14 @@ std::string WindowText(HWND window) {
     return text;
 }
 
+BOOL CALLBACK FindPlayerPopup(HWND window, LPARAM found) {
+    char className[64] = {0};
+    GetClassNameA(window, className, sizeof(className));
+    if (lstrcmpA(className, "PlayerKitMovie") == 0)
+        *reinterpret_cast<HWND*>(found) = window;
+    return TRUE;
+}
+
 class RecordingReport : public IErrorReport {
 public:
     void SendReportNow(const slib::string& text, bool quiet) override {
@@ -643,16 +651,7 @@ TEST_F(ContentBridgeTest, ASecondaryMovieIsAPopupOverItsScreenAndGetsNoVariables
     bridge_->RunMovie("second.scene", 100, 50, 320, 240, MainWindowHandle(), false);
     HWND main = bridge_->MainPlayer();
     HWND secondary = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM found) -> BOOL {
-            char className[64] = {0};
-            GetClassNameA(window, className, sizeof(className));
-            if (lstrcmpA(className, "PlayerKitMovie") == 0)
-                *reinterpret_cast<HWND*>(found) = window;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&secondary));
+    EnumThreadWindows(GetCurrentThreadId(), FindPlayerPopup, reinterpret_cast<LPARAM>(&secondary));
     ASSERT_NE(nullptr, secondary);
     RECT area = {};
     GetWindowRect(secondary, &area);
