@@ -141,7 +141,7 @@ private:
 // Clicks at a screen point with SendInput.
 void ClickAt(POINT screenPoint);
 
-// A TCP peer on a loopback port from 18800 to 18819: it takes connections one after another,
+// A TCP peer on a loopback port from 18820 to 18829: it takes connections one after another,
 // records every zero-terminated message and answers each with "<echo>" + message + "</echo>".
 class EchoPeer {
 public:
