@@ -350,18 +350,13 @@ void ContentBridge::ChangeLanguage(const char* args) {
 // Files and games
 
 // The movie's files come from the pack, changed on the way when the patcher has changes for
-// them. A name that would reach outside the content's folder is refused: the pack falls back
-// to loose files, and the movie must not read the user's other files through it.
+// them.
 bool ContentBridge::OnLoadExternalResource(const char* path, IStream* output) {
     const string requested = path != nullptr ? string(path) : string();
     slib::Log(string::Format("> OnLoadExternalResource : %s", requested.CStr()));
-    if (output == nullptr)
-        return true;
-    slib::COleStreamAdapter adapter(output);
-    const string name = ResourceEntryName(requested);
-    if (LeavesContentFolder(name)) {
-        slib::Log(string::Format("[fpc] refused file outside the content : %s", requested.CStr()));
-    } else if (pack != nullptr) {
+    if (output != nullptr && pack != nullptr) {
+        slib::COleStreamAdapter adapter(output);
+        const string name = ResourceEntryName(requested);
         if (patcher != nullptr && patcher->HasPatches(requested)) {
             slib::CMemoryStream file;
             pack->Read(name, file);

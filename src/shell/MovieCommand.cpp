@@ -69,39 +69,3 @@ string MovieLanguage(const string& stored) {
 string ResourceEntryName(const string& path) {
     return path.Replace("/", "\\");
 }
-
-namespace {
-
-// Windows drops trailing dots and blanks from a path step, so "...", ". ." and ".. " all
-// climb like "..".
-bool IsParentStep(const string& step) {
-    int dots = 0;
-    for (int i = 0; i < step.Length(); ++i) {
-        const char c = step.CStr()[i];
-        if (c == '.')
-            ++dots;
-        else if (c != ' ')
-            return false;
-    }
-    return dots >= 2;
-}
-
-} // namespace
-
-bool LeavesContentFolder(const string& name) {
-    if (name.IsEmpty())
-        return true;
-    const char first = name.CStr()[0];
-    if (first == '\\' || first == '/' || name.Find(':') >= 0)
-        return true;
-    int start = 0;
-    for (int i = 0; i <= name.Length(); ++i) {
-        const char c = i < name.Length() ? name.CStr()[i] : '\\';
-        if (c != '\\' && c != '/')
-            continue;
-        if (IsParentStep(name.Mid(start, i - start)))
-            return true;
-        start = i + 1;
-    }
-    return false;
-}

@@ -51,7 +51,3 @@ slib::string MovieLanguage(const slib::string& stored);
 
 // The pack entry for a file the movie asks for: its path with '\' for '/'.
 slib::string ResourceEntryName(const slib::string& path);
-
-// Whether a name would reach outside the content's folder when it is read as a file: an
-// empty name, a drive, a leading separator or a ".." step.
-bool LeavesContentFolder(const slib::string& name);

@@ -364,10 +364,15 @@ TEST_F(ClientEndToEndTest, TheMainWindowShowsTheSceneAndFollowsCtrlWAndCtrlQ) {
     ExpectSceneOnScreen(ClientOnScreen(mainWindow_));
 
     // Ctrl+W: a centred window of the configured size, the scene scaled into it.
+    // The program changes the style first and then the place: the test waits for both.
     RunDisplayTool("key ctrl+w");
-    ASSERT_TRUE(
-        WaitFor([&] { return (GetWindowLongA(mainWindow_, GWL_STYLE) & WS_CAPTION) != 0; }, 10000));
-    GetWindowRect(mainWindow_, &frame);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            GetWindowRect(mainWindow_, &frame);
+            return (GetWindowLongA(mainWindow_, GWL_STYLE) & WS_CAPTION) != 0 &&
+                   frame.right - frame.left != screenWidth;
+        },
+        10000));
     EXPECT_EQ((screenWidth - 640) / 2, frame.left);
     EXPECT_EQ((screenHeight - 480) / 2, frame.top);
     EXPECT_EQ(640, frame.right - frame.left);
@@ -378,9 +383,13 @@ TEST_F(ClientEndToEndTest, TheMainWindowShowsTheSceneAndFollowsCtrlWAndCtrlQ) {
 
     // Ctrl+W again: full screen.
     RunDisplayTool("key ctrl+w");
-    ASSERT_TRUE(
-        WaitFor([&] { return (GetWindowLongA(mainWindow_, GWL_STYLE) & WS_CAPTION) == 0; }, 10000));
-    GetWindowRect(mainWindow_, &frame);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            GetWindowRect(mainWindow_, &frame);
+            return (GetWindowLongA(mainWindow_, GWL_STYLE) & WS_CAPTION) == 0 &&
+                   frame.right - frame.left == screenWidth;
+        },
+        10000));
     EXPECT_EQ(screenWidth, frame.right - frame.left);
     ExpectSceneOnScreen(ClientOnScreen(mainWindow_));
     EXPECT_TRUE(Near(lastShotOutside_, kBackground)) << Describe(lastShotOutside_);

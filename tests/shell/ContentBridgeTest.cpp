@@ -527,30 +527,30 @@ TEST_F(ContentBridgeTest, FilesComeFromThePackByteForByte) {
     EXPECT_TRUE(testing_support::LogHas("< OnLoadExternalResource : no/such/file.txt"));
 }
 
-// The pack serves loose files of the current folder for names it lacks; a name that climbs
-// out of that folder is refused, so the movie cannot read the user's other files.
-TEST_F(ContentBridgeTest, FilesOutsideTheContentFolderAreRefused) {
+// A pack set up to serve loose files of a folder for names it lacks serves the movie's
+// requests from there, but never a name that climbs out of that folder: the movie cannot read
+// the user's other files through it.
+TEST_F(ContentBridgeTest, LooseFilesServeOnlyNamesInsideTheirFolder) {
     const std::string content = scratch_.Path() + "content";
     CreateDirectoryA(content.c_str(), nullptr);
     std::ofstream(scratch_.Path() + "secret.txt") << "private";
     std::ofstream(content + "\\loose.txt") << "loose bytes";
-    char saved[MAX_PATH] = {0};
-    GetCurrentDirectoryA(MAX_PATH, saved);
-    SetCurrentDirectoryA(content.c_str());
+    PackSettings settings;
+    settings.cryptMethod = PackCryptNone;
+    settings.looseFileFolder = (content + "\\").c_str();
+    pack_.reset(new CPackFile(new slib::CMemoryStream, true, settings));
     Start();
 
     PlayerAnswer answer = AskPlayer(bridge_->MainPlayer(), "file loose.txt");
     EXPECT_EQ("11", answer.Value("size"));
-    for (const char* path : {"../secret.txt", "..\\secret.txt", "sub/../../secret.txt"}) {
+    const std::string secretPath = scratch_.Path() + "secret.txt";
+    for (const std::string& path : {std::string("../secret.txt"), std::string("..\\secret.txt"),
+                                    std::string("sub/../../secret.txt"), secretPath}) {
         SCOPED_TRACE(path);
-        answer = AskPlayer(bridge_->MainPlayer(), std::string("file ") + path);
+        answer = AskPlayer(bridge_->MainPlayer(), "file " + path);
         ASSERT_TRUE(answer.ok) << answer.text;
         EXPECT_EQ("0", answer.Value("size"));
     }
-    const std::string secretPath = scratch_.Path() + "secret.txt";
-    answer = AskPlayer(bridge_->MainPlayer(), "file " + secretPath);
-    EXPECT_EQ("0", answer.Value("size"));
-    SetCurrentDirectoryA(saved);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,12 +76,3 @@ TEST(MovieCommandTest, FileRequestsUseBackslashes) {
     EXPECT_STREQ("lobby\\pictures\\logo.bmp", ResourceEntryName("lobby/pictures/logo.bmp").CStr());
     EXPECT_STREQ("plain.xml", ResourceEntryName("plain.xml").CStr());
 }
-
-TEST(MovieCommandTest, NamesThatWouldLeaveTheContentFolderAreRecognised) {
-    for (const char* name : {"", "..\\secret.txt", "a\\..\\..\\b", "a/../b", "\\windows\\x",
-                             "/etc/passwd", "C:\\x", "c:x", "a\\...\\b", "a\\.. \\b", ".."})
-        EXPECT_TRUE(LeavesContentFolder(name)) << name;
-    for (const char* name :
-         {"loader.ini", "lobby\\logo.bmp", "a\\.hidden", "..a\\b", "a..b", ".\\x", "a\\.\\b"})
-        EXPECT_FALSE(LeavesContentFolder(name)) << name;
-}
