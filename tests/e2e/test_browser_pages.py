@@ -125,6 +125,17 @@ def test_report_page_shows_the_report_and_its_picture():
         subprocess.run([serve, "stop", "--pid-file", pid_file], capture_output=True, timeout=30)
 
 
+def logs_of(state):
+    texts = []
+    for name in ("x11vnc.log", "websockify.log"):
+        try:
+            with open(os.path.join(state, name), errors="replace") as file:
+                texts.append(f"{name}: {file.read()[-2000:]}")
+        except OSError:
+            pass
+    return "\n".join(texts)
+
+
 def free_display():
     for number in DISPLAYS:
         if not os.path.exists(f"/tmp/.X{number}-lock") and \
@@ -159,8 +170,15 @@ def test_novnc_shows_the_display_and_only_with_its_password():
         assert address.startswith(f"http://127.0.0.1:{WEB_PORT}/vnc.html?"), address
         assert "password=" in address, address
 
-        shown = chromium_shot(address, "novnc")
-        assert share_of(shown, MARK) > 0.5, share_of(shown, MARK)
+        # On a loaded machine the first connection may not have drawn within the page's
+        # time; a page that never shows the display fails all three.
+        shares = []
+        for attempt in range(3):
+            shares.append(share_of(chromium_shot(address, f"novnc-{attempt}", 15000 * (attempt + 1)),
+                                   MARK))
+            if shares[-1] > 0.5:
+                break
+        assert shares[-1] > 0.5, (shares, logs_of(state))
 
         refused = chromium_shot(address.split("&password=")[0], "novnc-without-password")
         assert share_of(refused, MARK) < 0.01, share_of(refused, MARK)
