@@ -14,6 +14,8 @@
 #include <memory>
 
 class CBackgroundUpdater;
+struct tagRECT;
+typedef tagRECT RECT;
 class CPackFile;
 struct TransferStats;
 
@@ -98,6 +100,7 @@ public:
 private:
     void ShowProgress(const slib::string& text, slib::CProgress* progress, int percent);
     void OnProgressChanged();
+    void OnProgressTimer();
     void OnUpdateEnded();
     void OnTrayNotify(uintptr_t id, intptr_t event);
     void SetStatus(const slib::string& text);
@@ -105,6 +108,8 @@ private:
     void ShowResultBalloon(const slib::string& text);
     GrapthicControl* HitTest(int px, int py) const;
     void Repaint();
+    void RepaintProgress();
+    RECT DrawnArea(const GrapthicControl* control) const;
     void TrackLeave();
     ImageButton* AddButton(int left, int top, const int (&pictures)[4], bool premultiplied,
                            void (ProgressForm::*action)());
@@ -141,6 +146,8 @@ private:
     slib::string pendingStatus;
     int pendingPercent = 0;
     bool progressPending = false;
+    bool progressDeferred = false;
+    uint64_t lastPostMs = 0;
     slib::string lastLoggedText;
     std::atomic<HWND> progressWindow{nullptr};
 };

@@ -31,6 +31,8 @@ const int BackgroundId = 1013;
 const int InnerLeft = 16;
 const int InnerTop = 24;
 const int InnerMargin = 16;
+// Where the skin's content column (status line, bar and buttons) begins.
+const int ContentColumnLeft = 248;
 
 // Pictures of a button: normal, hover, pressed, disabled.
 const int ClosePictures[4] = {1014, 1015, 1016, 1014};
@@ -41,6 +43,10 @@ const int StartPicturesRussian[4] = {1041, 1048, 1043, 1042};
 const int InstallPictures[4] = {1038, 1047, 1040, 1039};
 
 const uint32_t TextColor = RGB(167, 209, 236);
+// The shortest time between two progress messages, and the timer that shows what changed
+// in between.
+const uint32_t ThrottleMs = 40;
+const UINT_PTR ProgressTimerId = 1;
 // How long the updater's thread may take to end after its end message.
 const uint32_t EndWaitMs = 10000;
 const uint32_t ProgressTextColor = 0x404040;
@@ -193,6 +199,7 @@ void ProgressForm::CreateControls() {
 
 void ProgressForm::OnCreate() {
     progressWindow = hwnd;
+    SetTimer(hwnd, ProgressTimerId, ThrottleMs, nullptr);
     WinForm::OnCreate();
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.Get()));
     SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.Get()));
@@ -213,6 +220,7 @@ void ProgressForm::OnCreate() {
 }
 
 void ProgressForm::OnDestroy() {
+    KillTimer(hwnd, ProgressTimerId);
     progressWindow = nullptr;
     tray.Remove();
     WinForm::OnDestroy();
@@ -229,6 +237,10 @@ intptr_t ProgressForm::WndProc(unsigned message, uintptr_t wParam, intptr_t lPar
     case TrayCallbackMessage:
         OnTrayNotify(wParam, lParam);
         return 0;
+    case WM_TIMER:
+        if (wParam == ProgressTimerId)
+            OnProgressTimer();
+        return 0;
     case WM_ERASEBKGND:
         // Every paint covers the whole window from the off-screen picture.
         return 1;
@@ -243,29 +255,65 @@ intptr_t ProgressForm::WndProc(unsigned message, uintptr_t wParam, intptr_t lPar
 
 // ---- painting ----
 
+// The part of the window a control draws on; controls without a size of their own (texts)
+// may draw anywhere.
+RECT ProgressForm::DrawnArea(const GrapthicControl* control) const {
+    int w = control->width;
+    int h = control->height;
+    if (control == progressLine) {
+        w = progressLine->back.Width();
+        h = progressLine->back.Height();
+    }
+    if (w <= 0 || h <= 0)
+        return RECT{0, 0, background.Width(), background.Height()};
+    return RECT{control->x, control->y, control->x + w, control->y + h};
+}
+
+// Only the part that needs it is drawn: a progress change repaints the status line and the
+// bar, not the whole skin.
 void ProgressForm::OnPaint() {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd, &paint);
     ApplyPendingProgress();
-    const int pictureWidth = background.IsSet() ? background.Width() : width;
-    const int pictureHeight = background.IsSet() ? background.Height() : height;
+    const RECT area = paint.rcPaint;
+    const int areaWidth = area.right - area.left;
+    const int areaHeight = area.bottom - area.top;
     slib::ScopedMemoryDC memory(CreateCompatibleDC(dc));
-    slib::ScopedBitmap picture(CreateCompatibleBitmap(dc, pictureWidth, pictureHeight));
+    slib::ScopedBitmap picture(areaWidth > 0 && areaHeight > 0
+                                   ? CreateCompatibleBitmap(dc, areaWidth, areaHeight)
+                                   : nullptr);
     if (memory && picture) {
         slib::ScopedSelectObject selected(memory.Get(), picture.Get());
+        SetViewportOrgEx(memory.Get(), -area.left, -area.top, nullptr);
         if (background.IsSet()) {
             slib::ScopedMemoryDC source(CreateCompatibleDC(dc));
             slib::ScopedSelectObject back(source.Get(), background.Get());
-            BitBlt(memory.Get(), 0, 0, pictureWidth, pictureHeight, source.Get(), 0, 0, SRCCOPY);
+            BitBlt(memory.Get(), area.left, area.top, areaWidth, areaHeight, source.Get(),
+                   area.left, area.top, SRCCOPY);
         }
         for (int i = 0; i < graphicControls.Count; ++i) {
             GrapthicControl* control = graphicControls.Get(i);
-            if (control->visible)
+            RECT drawn = DrawnArea(control);
+            RECT common;
+            if (control->visible && IntersectRect(&common, &drawn, &area))
                 control->Paint(memory.Get());
         }
-        BitBlt(dc, 0, 0, pictureWidth, pictureHeight, memory.Get(), 0, 0, SRCCOPY);
+        BitBlt(dc, area.left, area.top, areaWidth, areaHeight, memory.Get(), area.left, area.top,
+               SRCCOPY);
     }
     EndPaint(hwnd, &paint);
+}
+
+// The status line is centred on its panel and may be wider than it: the whole content
+// column at its height is redrawn, and the bar.
+void ProgressForm::RepaintProgress() {
+    if (hwnd == nullptr || statusPanel == nullptr || progressLine == nullptr)
+        return;
+    const RECT status = {ContentColumnLeft, statusPanel->y, background.Width() - InnerMargin,
+                         statusPanel->y + statusPanel->height};
+    const RECT bar = DrawnArea(progressLine);
+    InvalidateRect(hwnd, &status, FALSE);
+    InvalidateRect(hwnd, &bar, FALSE);
 }
 
 void ProgressForm::Invalidate() {
@@ -280,8 +328,10 @@ void ProgressForm::Repaint() {
 // ---- progress from the updating thread ----
 
 // Runs on the updating thread: only hands the new state over and asks the window to show
-// it. One request is enough however many changes arrive before the window takes them, so a
-// fast download does not flood the window's queue.
+// it. One request is enough however many changes arrive before the window takes them, and
+// requests come at most every ThrottleMs (the window's timer shows what came in between):
+// every message costs the downloading thread a trip through the system, and a window
+// repainted at 25 frames a second looks no different from one repainted for every block.
 void ProgressForm::ShowProgress(const string& text, slib::CProgress* progress, int percent) {
     string status = text;
     if (percent > 0) {
@@ -297,14 +347,31 @@ void ProgressForm::ShowProgress(const string& text, slib::CProgress* progress, i
     pendingPercent = percent;
     if (progressPending)
         return;
+    const uint64_t now = GetTickCount64();
+    if (now - lastPostMs < ThrottleMs) {
+        progressDeferred = true;
+        return;
+    }
     HWND window = progressWindow.load();
-    if (window != nullptr && PostMessageW(window, ProgressChangedMessage, 0, 0))
+    if (window != nullptr && PostMessageW(window, ProgressChangedMessage, 0, 0)) {
         progressPending = true;
+        lastPostMs = now;
+    }
+}
+
+void ProgressForm::OnProgressTimer() {
+    {
+        slib::ScopedLock hold(paintLock);
+        if (!progressDeferred)
+            return;
+    }
+    OnProgressChanged();
 }
 
 void ProgressForm::ApplyPendingProgress() {
     slib::ScopedLock hold(paintLock);
     progressPending = false;
+    progressDeferred = false;
     if (statusPanel != nullptr)
         statusPanel->caption = pendingStatus;
     if (progressLine != nullptr)
@@ -315,7 +382,7 @@ void ProgressForm::OnProgressChanged() {
     ApplyPendingProgress();
     if (statusPanel != nullptr)
         tray.SetTip(statusPanel->caption);
-    Repaint();
+    RepaintProgress();
 }
 
 void ProgressForm::SetStatus(const string& text) {
