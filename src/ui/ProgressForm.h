@@ -109,6 +109,7 @@ private:
     GrapthicControl* HitTest(int px, int py) const;
     void Repaint();
     void RepaintProgress();
+    void RepaintControl(const GrapthicControl* control);
     RECT DrawnArea(const GrapthicControl* control) const;
     void TrackLeave();
     ImageButton* AddButton(int left, int top, const int (&pictures)[4], bool premultiplied,

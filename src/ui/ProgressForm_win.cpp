@@ -304,6 +304,13 @@ void ProgressForm::OnPaint() {
     EndPaint(hwnd, &paint);
 }
 
+void ProgressForm::RepaintControl(const GrapthicControl* control) {
+    if (hwnd == nullptr)
+        return;
+    const RECT area = DrawnArea(control);
+    InvalidateRect(hwnd, &area, FALSE);
+}
+
 // The status line is centred on its panel and may be wider than it: the whole content
 // column at its height is redrawn, and the bar.
 void ProgressForm::RepaintProgress() {
@@ -576,7 +583,7 @@ void ProgressForm::OnMouseDown(int px, int py, unsigned keys) {
         const int state = button->enabled ? ImageButton::Pressed : ImageButton::Normal;
         if (state != button->state) {
             button->state = state;
-            Repaint();
+            RepaintControl(button);
         }
     }
 }
@@ -590,7 +597,7 @@ void ProgressForm::OnMouseUp(int px, int py, unsigned keys) {
     const int state = button->enabled ? ImageButton::Hover : ImageButton::Normal;
     if (state != button->state) {
         button->state = state;
-        Repaint();
+        RepaintControl(button);
     }
 }
 
@@ -603,12 +610,12 @@ void ProgressForm::OnMouseMove(int px, int py, unsigned keys) {
     ImageButton* left = dynamic_cast<ImageButton*>(lastHit);
     if (left != nullptr && left->state != ImageButton::Normal) {
         left->state = ImageButton::Normal;
-        Repaint();
+        RepaintControl(left);
     }
     ImageButton* entered = dynamic_cast<ImageButton*>(hit);
     if (entered != nullptr && entered->state == ImageButton::Normal) {
         entered->state = entered->enabled ? ImageButton::Hover : ImageButton::Normal;
-        Repaint();
+        RepaintControl(entered);
     }
     lastHit = hit;
 }

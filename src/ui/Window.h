@@ -24,8 +24,9 @@ struct WindowCreateParams {
     HWND parent = nullptr;
 };
 
-// Registers a window class whose windows run the toolkit's window procedure. Registering a
-// name that is registered already is no error.
+// Registers a window class whose windows run the toolkit's window procedure. A name the
+// toolkit has registered already is no error; a class of that name with another procedure
+// is replaced.
 void RegisterToolkitClass(const slib::string& className);
 void UnregisterToolkitClass(const slib::string& className);
 

@@ -69,6 +69,15 @@ struct ToolkitProcedure {
 
 void RegisterToolkitClass(const string& className) {
     const std::wstring name = slib::WideFromText(className);
+    WNDCLASSW existing = {};
+    if (GetClassInfoW(ToolkitInstance(), name.c_str(), &existing)) {
+        if (existing.lpfnWndProc == ToolkitProcedure::Procedure)
+            return;
+        // A class of that name without the toolkit's procedure would leave the toolkit's
+        // windows without their objects: it is registered again, properly.
+        if (!UnregisterClassW(name.c_str(), ToolkitInstance()))
+            throw slib::os_exception();
+    }
     WNDCLASSW windowClass = {};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = ToolkitProcedure::Procedure;
@@ -76,7 +85,7 @@ void RegisterToolkitClass(const string& className) {
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = name.c_str();
-    if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    if (RegisterClassW(&windowClass) == 0)
         throw slib::os_exception();
 }
 

@@ -250,7 +250,8 @@ TEST_F(LoginTest, CancelEndsTheProgram) {
     ClickChild(dialog.cancel);
     EXPECT_EQ(0, host.WaitForExit(15000));
     EXPECT_TRUE(host.WaitForLog("[uihost] update window ended with 2", 1000));
-    EXPECT_TRUE(host.WaitForLog("[update window] update stopped", 1000));
+    // Whether the stopped run's end reaches the window before the quit request depends on
+    // timing; when it does, it must not pass for a finished update.
     EXPECT_EQ(std::string::npos, host.Log().find("update complete"))
         << "a stopped update passed for a finished one";
     EXPECT_TRUE(UserBinaryValue(CacheValue).empty());

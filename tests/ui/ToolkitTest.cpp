@@ -423,6 +423,30 @@ TEST(WinFormTest, CheckBoxOutsideItsStatesFailsTheCreation) {
     EXPECT_EQ(nullptr, form.Handle());
 }
 
+// Start-up may have registered the class name before (with the system's default procedure):
+// the toolkit's forms of that class still reach their objects.
+TEST(RegisterToolkitClassTest, ClassOfTheNameWithAnotherProcedureIsReplaced) {
+    class TakenForm : public TestForm {
+    public:
+        string ClassName() override { return "ToolkitTestTaken"; }
+    };
+    WNDCLASSW plain = {};
+    plain.lpfnWndProc = DefWindowProcW;
+    plain.hInstance = GetModuleHandleW(nullptr);
+    plain.lpszClassName = L"ToolkitTestTaken";
+    ASSERT_NE(0, RegisterClassW(&plain));
+    RegisterToolkitClass("ToolkitTestTaken");
+    TakenForm form;
+    form.Create();
+    EXPECT_EQ(1, form.createControlsCalls);
+    EXPECT_NE(nullptr, form.edit->Handle());
+    form.Destroy();
+    RegisterToolkitClass("ToolkitTestTaken");
+    form.Create();
+    EXPECT_NE(nullptr, form.edit->Handle());
+    form.Destroy();
+}
+
 // A control whose window runs the toolkit's procedure already carries its object.
 TEST(WinControlTest, WindowThatCarriesAnObjectIsNotAttached) {
     class ToolkitChild : public WinControl {
