@@ -15,6 +15,8 @@
 #include "foundation/MemIniFile.h"
 #include "foundation/Thread.h"
 #include "net/HttpClient.h"
+#include "pack/PackFile.h"
+#include "streams/MemoryStream.h"
 #include "streams/Progress.h"
 #include "streams/Stream.h"
 #include "ui/ProgressForm.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,9 +57,19 @@ bool RunServerScript(const char* action) {
         std::string(action) + " " + root + " " + LAUNCHER_BINARY_DIR, 300000);
 }
 
+// The pack the windows stand on: an empty one in memory (the window offers Start only over
+// a pack; with "skipupdate" it runs no update of its own).
+UpdaterTarget BenchTarget() {
+    static CPackFile pack(new slib::CMemoryStream, true);
+    UpdaterTarget target;
+    target.pack = &pack;
+    return target;
+}
+
 // The update window that counts its paints and notes when the last one ended.
 class MeasuredForm : public ProgressForm {
 public:
+    MeasuredForm() : ProgressForm(BenchTarget()) {}
     void OnPaint() override {
         const double start = Now();
         ProgressForm::OnPaint();

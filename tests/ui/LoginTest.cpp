@@ -97,13 +97,29 @@ Dialog WaitForDialog(Host& host) {
     return dialog;
 }
 
+// Clicks into the field and types the text. Windows of other tests on the display may take
+// the keyboard focus meanwhile; as a user would, the field is cleared and typed again then.
+void TypeInto(HWND field, const std::string& text) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SetWindowTextW(field, L"");
+        ClickChild(field);
+        Xdotool("type --delay 30 " + text);
+        // The program takes the keys from the display after xdotool has sent them.
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 3000) {
+            if (SendMessageW(field, WM_GETTEXTLENGTH, 0, 0) == static_cast<LRESULT>(text.size()))
+                return;
+            Sleep(50);
+        }
+    }
+    ADD_FAILURE() << "typing into the dialog did not arrive";
+}
+
 // Types into the dialog as a user does: click into a field, type, and so on.
 void Answer(const Dialog& dialog, const std::string& user, const std::string& password,
             bool tickSave) {
-    ClickChild(dialog.userName);
-    Xdotool("type --delay 30 " + user);
-    ClickChild(dialog.password);
-    Xdotool("type --delay 30 " + password);
+    TypeInto(dialog.userName, user);
+    TypeInto(dialog.password, password);
     if (tickSave) {
         RECT box = {};
         GetWindowRect(dialog.saveData, &box);
@@ -120,6 +136,7 @@ void Answer(const Dialog& dialog, const std::string& user, const std::string& pa
 void FinishRun(Host& host) {
     HWND form = host.WaitForForm();
     ASSERT_NE(nullptr, form);
+    KeepOnTop(form);
     const POINT o = WindowOrigin(form);
     ASSERT_TRUE(WaitForPicture(
         o.x + StartButton.left, o.y + StartButton.top,

@@ -34,6 +34,8 @@ HWND VisibleForm(Host& host) {
     const DWORD start = GetTickCount();
     while (form != nullptr && !IsWindowVisible(form) && GetTickCount() - start < 10000)
         Sleep(50);
+    if (form != nullptr)
+        KeepOnTop(form);
     return form;
 }
 
@@ -262,7 +264,7 @@ TEST_F(StartupWindowTest, ServerDownShowsTheTranslatedStatusAndClosingStillWorks
 // Minimised, the window hides in the tray; the update's result comes as a balloon, and a
 // click on the icon brings the window back.
 TEST_F(StartupWindowTest, MinimisedWindowLivesInTheTrayAndReportsTheResult) {
-    Host host("tray", Program::Launcher);
+    Host host("tray");
     host.Start(Service("slow"));
     HWND form = VisibleForm(host);
     ASSERT_NE(nullptr, form);

@@ -306,6 +306,10 @@ Host::Host(const std::string& name, Program program)
     const std::string exe = testing_support::BuildPath(exeName_ + ".exe");
     if (!CopyFileA(exe.c_str(), (folder_.Path() + exeName_ + ".exe").c_str(), FALSE))
         throw std::runtime_error("cannot copy " + exe);
+    // The program opens its log before the command line's settings join; the files beside
+    // it are read by then.
+    if (program == Program::Launcher)
+        WriteFile("setup.ini", "[log]\r\nlevel=15\r\n");
 }
 
 // A failed test shows the end of the program's log, which says what the program saw.
@@ -319,8 +323,11 @@ Host::~Host() {
 }
 
 void Host::Start(const std::string& arguments) {
-    running_.reset(new testing_support::RunningProgram(folder_.Path() + exeName_ + ".exe",
-                                                       arguments + " log.level=15"));
+    // The fixture's servers sign their revisions with a key of their own.
+    const std::string key = FixtureFile("keys/publisher.b64");
+    running_.reset(new testing_support::RunningProgram(
+        folder_.Path() + exeName_ + ".exe",
+        arguments + " log.level=15 updater.publisher_key=" + key));
 }
 
 void Host::WriteFile(const std::string& name, const std::string& content) const {
@@ -338,6 +345,13 @@ bool Host::Exists(const std::string& name) const {
 
 HWND Host::WaitForWindow(const char* className, DWORD timeoutMs) const {
     return running_ ? running_->WaitForWindow(className, timeoutMs) : nullptr;
+}
+
+HWND Host::WaitForBox(DWORD timeoutMs) const {
+    HWND box = WaitForWindow("#32770", timeoutMs);
+    if (box != nullptr)
+        KeepOnTop(box);
+    return box;
 }
 
 bool Host::WaitForLog(const std::string& text, DWORD timeoutMs) const {
@@ -361,6 +375,10 @@ bool Host::IsRunning() const {
 
 DWORD Host::ProcessId() const {
     return running_ ? running_->ProcessId() : 0;
+}
+
+void KeepOnTop(HWND window) {
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 POINT WindowOrigin(HWND window) {

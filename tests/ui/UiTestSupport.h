@@ -35,7 +35,11 @@ struct Picture {
     std::vector<uint8_t> rgb;
 
     bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    // CLR_INVALID, which matches no colour, outside the picture (or without one: a screenshot
+    // that failed).
     COLORREF At(int x, int y) const {
+        if (!Contains(x, y) || rgb.empty())
+            return CLR_INVALID;
         const size_t i = (static_cast<size_t>(y) * width + x) * 3;
         return RGB(rgb[i], rgb[i + 1], rgb[i + 2]);
     }
@@ -112,7 +116,8 @@ public:
                              timeoutMs);
     }
     // A message box (or other dialog of the system's dialog class) of the program.
-    HWND WaitForBox(DWORD timeoutMs = 10000) const { return WaitForWindow("#32770", timeoutMs); }
+    // It is kept above the program's other windows, which the tests keep on top.
+    HWND WaitForBox(DWORD timeoutMs = 10000) const;
 
     std::string Log() const { return ReadFile(exeName_ + ".log"); }
     // The pack beside the program.
@@ -131,6 +136,9 @@ private:
     std::unique_ptr<testing_support::RunningProgram> running_;
 };
 
+// Keeps the program's window above the windows of tests of other labels that share the
+// display, so that what is probed and clicked is this window.
+void KeepOnTop(HWND window);
 // The window's top-left corner on the screen.
 POINT WindowOrigin(HWND window);
 // Clicks the middle of a button of the skinned window.

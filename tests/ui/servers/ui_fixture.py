@@ -13,7 +13,8 @@ Under BINARY_DIR/ui_servers:
                    auth/password ("secret" at start), answering r1 and r2 like 18860
                    (auth_service.py; its requests in auth/requests.log)
   18863 "slow"     larger content at 256 KB/s per connection, for watching a download
-Expected bytes: expect/r1, expect/r2, expect/slow.
+Expected bytes: expect/r1, expect/r2, expect/slow. Every revision's manifest is signed; the
+public key is in keys/publisher.b64 (the tests give it to the program on its command line).
 """
 
 import json
@@ -44,12 +45,22 @@ def contents():
     return r1, r2, slow
 
 
-def publish(source, data, content_dir, revisions):
+def make_key(source, work):
+    key = work / "keys" / "publisher.pem"
+    key.parent.mkdir(parents=True)
+    out = run([sys.executable, source / "update-server" / "publish.py", "keygen", key]).stdout
+    line = next(l for l in out.splitlines() if l.startswith("raw public key (base64):"))
+    (work / "keys" / "publisher.b64").write_text(line.split(":", 1)[1].strip())
+    return key
+
+
+def publish(source, data, content_dir, revisions, key):
     script = source / "update-server" / "publish.py"
     run([sys.executable, script, "init", data])
     for files in revisions:
         lay_out(content_dir, files)
-        run([sys.executable, script, "publish", data, content_dir, "--no-packages"])
+        run([sys.executable, script, "publish", data, content_dir, "--no-packages",
+             "--key", key])
 
 
 def names():
@@ -74,10 +85,11 @@ def start(source, work):
     lay_out(work / "expect" / "r2", r2)
     lay_out(work / "expect" / "slow", slow)
     revisions = {"content": [r1, r2], "slow": [slow]}
+    key = make_key(source, work)
     serve = source / "update-server" / "serve.sh"
     for name, port in SERVERS.items():
         data = work / name
-        publish(source, data, work / f"content-{name}", revisions[name])
+        publish(source, data, work / f"content-{name}", revisions[name], key)
         if name == "content":
             write_updateurl(data)
         env = None
