@@ -1,10 +1,12 @@
 // The program's own start and its movie hand-over:
 // (1) from starting launcher.exe (a pack holding a one-colour scene beside it) until the
-//     scene's colour is on the screen, against a program that only opens a window of that
-//     colour, started the same way, in alternating rounds;
+//     scene's colour is on the screen, Start of the start-up window (lit at once with
+//     "skipupdate") pressed as soon as the window shows, against a program that only opens a window
+//     of that colour, started the same way, in alternating rounds;
 // (2) RunMovie of a 32 MiB movie from an aes pack (read, deciphered, handed to the player
 //     with its variables) against reading the same bytes from a plain file.
 #include "Bench.h"
+#include "support/UpdateWindow.h"
 
 #include "pack/PackFile.h"
 #include "shell/ContentBridge.h"
@@ -70,8 +72,10 @@ struct Started {
     double firstPaintMs = -1;
 };
 
-// Starts the program and waits for its first picture in the middle of the screen.
-Started StartAndWaitForColour(const std::string& exe, const std::string& arguments) {
+// Starts the program and waits for its first picture in the middle of the screen; the
+// launcher's start-up window is passed on the way.
+Started StartAndWaitForColour(const std::string& exe, const std::string& arguments,
+                              bool pressStart) {
     Started started;
     std::string commandLine = "\"" + exe + "\" " + arguments;
     STARTUPINFOA startup = {};
@@ -86,6 +90,8 @@ Started StartAndWaitForColour(const std::string& exe, const std::string& argumen
         return started;
     }
     for (;;) {
+        if (pressStart)
+            pressStart = !testing_support::PressStartOnUpdateWindow(started.process.dwProcessId, 0);
         QueryPerformanceCounter(&now);
         const double ms = (now.QuadPart - begin.QuadPart) * 1000.0 / frequency.QuadPart;
         if (ScreenCentreShows(SceneColour)) {
@@ -164,9 +170,9 @@ void StartToFirstPaint() {
     std::vector<double> minimalTimes;
     // One start of each first, not counted: the system's own caches fill for both.
     for (int round = -1; round < Rounds; ++round) {
-        Started baseline = StartAndWaitForColour(minimal, SceneColourHex);
+        Started baseline = StartAndWaitForColour(minimal, SceneColourHex, false);
         Close(baseline);
-        Started program = StartAndWaitForColour(launcher, "");
+        Started program = StartAndWaitForColour(launcher, "/skipupdate", true);
         Close(program);
         if (baseline.firstPaintMs < 0 || program.firstPaintMs < 0) {
             printf("round %d: the colour did not appear (%.0f / %.0f ms)\n", round,

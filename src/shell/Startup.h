@@ -9,6 +9,7 @@
 class ContentBridge;
 class IErrorReport;
 class PlayerModule;
+class PeriodicUpdateCheck;
 class PluginManager;
 
 // The program's life on the main thread: start-up in a fixed order, the main loop and the
@@ -26,6 +27,8 @@ private:
     bool TakeSingleInstance();
     int RunGuarded();
     int StartAndLoop();
+    bool RunUpdateWindow();
+    void StartPeriodicUpdateCheck();
     bool LoadPlayer();
     void CreateErrorReport();
     void CreatePluginManager();
@@ -44,6 +47,7 @@ private:
     std::unique_ptr<ContentBridge> bridge_;
     std::unique_ptr<IErrorReport> errorReport_;
     std::unique_ptr<PluginManager> plugins_;
+    std::unique_ptr<PeriodicUpdateCheck> updateCheck_;
 };
 
 // The caption of message boxes and windows, read from "general" at start-up.

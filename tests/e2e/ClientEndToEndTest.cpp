@@ -5,6 +5,7 @@
 #include "support/HostCommand.h"
 #include "support/PlayerAutomation.h"
 #include "support/ProgramRunner.h"
+#include "support/UpdateWindow.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -240,7 +241,12 @@ BOOL CALLBACK MatchMainWindowOfAnotherCopy(HWND window, LPARAM parameter) {
     GetClassNameA(window, className, sizeof(className));
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (lstrcmpA(className, "LAUNCHER") == 0 && owner != search->excluded) {
+    if (owner == search->excluded)
+        return TRUE;
+    // The new copy's start-up window comes first: it is passed as its user would.
+    if (lstrcmpA(className, "ProgressForm") == 0 && IsWindowVisible(window))
+        testing_support::PressStart(window);
+    if (lstrcmpA(className, "LAUNCHER") == 0) {
         search->found = window;
         search->processId = owner;
         return FALSE;
@@ -292,12 +298,15 @@ protected:
         ASSERT_EQ(0, packer.WaitForExit(60000));
         ASSERT_TRUE(folder_->Exists("launcher.dat"));
         folder_->WriteFile("setup.ini", "[log]\r\nlevel=15\r\n" + settings);
-        folder_->WriteFile("launcher.ini", "[window]\r\nwindow=0\r\n");
+        // Start is lit at once on the start-up window, and pressed as the program starts.
+        folder_->WriteFile("launcher.ini",
+                           "[window]\r\nwindow=0\r\n[switches]\r\nskipupdate=on\r\n");
     }
 
     // Starts the program and waits until its movie is in and has asked for its files.
     void Start(const std::string& arguments = std::string()) {
         program_.reset(new RunningProgram(folder_->Exe(), arguments));
+        ASSERT_TRUE(testing_support::PressStartOnUpdateWindow(program_->ProcessId(), 30000));
         mainWindow_ = program_->WaitForWindow("LAUNCHER", 30000);
         ASSERT_NE(nullptr, mainWindow_);
         player_ = testing_support::FindPlayerWindow(program_->ProcessId(), 20000);
@@ -541,6 +550,7 @@ TEST_F(ClientEndToEndTest, APlayerThatCannotLoadEndsTheProgramWithMinusOne) {
     SetEnvironmentVariableA("TMP", folder_->File("not_a_folder").c_str());
     SetEnvironmentVariableA("TEMP", folder_->File("not_a_folder").c_str());
     RunningProgram program(folder_->Exe(), "");
+    EXPECT_TRUE(testing_support::PressStartOnUpdateWindow(program.ProcessId(), 30000));
     const int code = program.WaitForExit(30000);
     SetEnvironmentVariableA("TMP", savedTemp);
     SetEnvironmentVariableA("TEMP", savedTemp);

@@ -4,6 +4,7 @@
 #include "gateway/GatewayTestSupport.h"
 #include "support/HostCommand.h"
 #include "support/ProgramRunner.h"
+#include "support/UpdateWindow.h"
 
 #include "foundation/Exception.h"
 #include "net/Socket.h"
@@ -84,9 +85,10 @@ TEST_F(GatewayEndToEndTest, GatewayRelaysWhileTheProgramRunsAndStopsWithItPrompt
                                       "\r\nlisten_port=" + std::to_string(GatewayPort) +
                                       "\r\n"
                                       "[traffic_watcher.1]\r\nkeywords=jackpot, bet\r\n");
-    RunningProgram program(folder.Exe(), "");
+    RunningProgram program(folder.Exe(), "/skipupdate");
     HWND invoker = program.WaitUntilStarted();
     ASSERT_NE(nullptr, invoker);
+    ASSERT_TRUE(testing_support::PressStartOnUpdateWindow(program.ProcessId()));
     ASSERT_TRUE(WaitForListener(GatewayPort, 20000));
 
     gateway_test::Client client(GatewayPort);

@@ -1,6 +1,7 @@
 // Runs the real program under Wine and checks its start-up behaviour from outside, the
 // way a user or an operator sees it: windows, exit codes and the log file.
 #include "support/ProgramRunner.h"
+#include "support/UpdateWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,13 @@ TEST_F(StartupTest, CommandLineSettingsOverrideEveryFile) {
     EXPECT_NE(std::string::npos, log.find("[startup] caption : FromCommandLine")) << log;
 }
 
+// The quit message of the main loop, once the user has started the client from the start-up
+// window (a quit message while that window runs ends the program as closing it does).
 TEST_F(StartupTest, QuitMessageCodeBecomesTheExitCode) {
     ProgramFolder folder("exit_code");
-    RunningProgram program(folder.Exe(), "");
+    RunningProgram program(folder.Exe(), "/skipupdate");
+    ASSERT_TRUE(testing_support::PressStartOnUpdateWindow(program.ProcessId()));
+    ASSERT_NE(nullptr, program.WaitForWindow("LAUNCHER", 30000));
     EXPECT_EQ(5, Quit(program, 5));
 }
 

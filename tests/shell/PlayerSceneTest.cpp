@@ -317,6 +317,8 @@ TEST(PlayerKitHost, UnloadingWithAnOpenSocketIsClean) {
 
 // The demonstration lobby: every picture arrives, the gold frame and the game buttons show.
 TEST(PlayerScene, LobbyDemonstrationLooksTheWayItShould) {
+    // Its buttons light up under the mouse: no other test may move it meanwhile.
+    RealInputTurn turn;
     // The pictures are drawn by the demonstration's own script, into the build tree where
     // both sides of Wine see the same folder.
     const std::string folder =

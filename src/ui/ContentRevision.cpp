@@ -1,4 +1,4 @@
-#include "shell/ContentRevision.h"
+#include "ui/ContentRevision.h"
 
 #include "foundation/StringList.h"
 #include "pack/PackFile.h"
@@ -9,10 +9,10 @@
 slib::string ContentRevisionText(CPackFile* pack) {
     if (pack == nullptr)
         return slib::string();
-    slib::CMemoryStream record;
-    pack->Read(kVersionEntryName, record);
-    record.set_position(0);
+    slib::CMemoryStream content;
+    pack->Read(kVersionEntryName, content);
+    content.set_position(0);
     slib::StringList lines;
-    slib::LoadFromStream(lines, record);
+    slib::LoadFromStream(lines, content);
     return lines.Value("revision");
 }
