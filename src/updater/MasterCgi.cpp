@@ -86,11 +86,7 @@ int32_t CommitBodyLength(const string* texts, const CPointerList<st_commit_item>
 
 void ReadResourceRecord(CStream& stream, st_resource_info& info) {
     info.type = slib::ReadUInt32Le(stream);
-    string name = ReadField(stream, NameFieldSize);
-    // the descriptor keeps a terminated name; the server never sends 250 bytes of name
-    int kept = name.Length() < NameFieldSize ? name.Length() : NameFieldSize - 1;
-    memset(info.name, 0, sizeof(info.name));
-    memcpy(info.name, name.CStr(), kept);
+    slib::SetResourceName(info, ReadField(stream, NameFieldSize));
     info.revision = slib::ReadUInt32Le(stream);
     info.number = slib::ReadUInt32Le(stream);
     uint32_t count = slib::ReadUInt32Le(stream);
@@ -101,7 +97,7 @@ void ReadResourceRecord(CStream& stream, st_resource_info& info) {
 
 void WriteResourceRecord(CStream& stream, const st_resource_info& info) {
     slib::WriteUInt32Le(stream, info.type);
-    WriteField(stream, string(info.name), NameFieldSize);
+    WriteField(stream, slib::ResourceName(info), NameFieldSize);
     slib::WriteUInt32Le(stream, info.revision);
     slib::WriteUInt32Le(stream, info.number);
     slib::WriteUInt32Le(stream, static_cast<uint32_t>(info.parts.Count));

@@ -146,6 +146,25 @@ TEST(MasterCgiWire, ResourceRecordHasTheServersLayout) {
     EXPECT_EQ(back.parts.Get(2), DigestC);
 }
 
+// A name that fills the 250-byte field has no terminator and travels whole both ways.
+TEST(MasterCgiWire, NameFillingTheWholeFieldTravelsWhole) {
+    const std::string longest(250, 'n');
+    st_resource_info info;
+    slib::SetResourceName(info, string(longest.c_str()));
+    info.revision = 9;
+    slib::CMemoryStream stream;
+    WriteResourceRecord(stream, info);
+    const std::string bytes = Bytes(stream);
+    EXPECT_EQ(longest, bytes.substr(4, 250));
+    EXPECT_EQ(U32At(bytes, 254), 9u);
+
+    stream.set_position(0);
+    st_resource_info back;
+    ReadResourceRecord(stream, back);
+    EXPECT_EQ(longest, std::string(slib::ResourceName(back).CStr()));
+    EXPECT_EQ(back.revision, 9u);
+}
+
 TEST(MasterCgiWire, ShortRecordRaisesReadFailure) {
     st_resource_info info;
     strcpy(info.name, "a");
