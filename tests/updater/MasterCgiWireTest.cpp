@@ -198,6 +198,33 @@ TEST(MasterCgiWire, OnlyNamesInsideTheFolderAreSafe) {
         EXPECT_EQ(IsSafeResourceName(c.name), c.safe) << c.name;
 }
 
+// Windows opens a device for these names, whatever the folder or extension, and drops a
+// trailing dot or space: "a.dll." would be written as "a.dll".
+TEST(MasterCgiWire, DeviceNamesAndNamesWindowsRewritesAreRefused) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {{"CON", false},       {"con", false},
+                 {"nul.txt", false},   {"plugins\\aux.dll", false},
+                 {"COM1", false},      {"lpt9.log", false},
+                 {"COM1 .txt", false}, {"prn.", false},
+                 {"CONIN$", false},    {"a.dll.", false},
+                 {"a.dll ", false},    {"dir.\\x", false},
+                 {"dir \\x", false},   {"a\\\\b", false},
+                 {"a<b", false},       {"a|b", false},
+                 {"a\"b", false},      {"a?b", false},
+                 {"a*b", false},       {"tab\there", false},
+                 {"COM10", true},      {"console.swf", true},
+                 {"nully.txt", true},  {"LPT", true},
+                 {".hidden", true},    {"a b.txt", true},
+                 {"COM\xB9", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSafeResourceName(c.name), c.safe) << c.name;
+    EXPECT_TRUE(IsPlainFileName("package.pak"));
+    EXPECT_FALSE(IsPlainFileName("sub\\package.pak"));
+    EXPECT_FALSE(IsPlainFileName("sub/package.pak"));
+}
+
 TEST(MasterCgiWire, ClientTakesTheUrlsQueryAndNamesTheProtocol) {
     CMasterCgiClient client("http://127.0.0.1:1/master.cgi?server=eu&x=1");
     ASSERT_EQ(client.parameters.Count, 2);
