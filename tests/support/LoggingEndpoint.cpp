@@ -97,13 +97,17 @@ std::string LoggingEndpoint::Url() const {
 }
 
 std::string LoggingEndpoint::Control(const std::string& command) const {
+    return SendControlLine(controlPort_, command);
+}
+
+std::string SendControlLine(int controlPort, const std::string& command) {
     StartWinsock();
     SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (peer == INVALID_SOCKET)
         return std::string();
     sockaddr_in address = {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(controlPort_));
+    address.sin_port = htons(static_cast<u_short>(controlPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {

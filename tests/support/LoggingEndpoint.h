@@ -53,6 +53,10 @@ private:
     bool ready_ = false;
 };
 
+// Sends one line to a local server's control port (the logging endpoint's, the game server
+// simulator's) and returns the first answer line; empty when nothing answers.
+std::string SendControlLine(int controlPort, const std::string& command);
+
 // The whole file, or empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
