@@ -19,7 +19,7 @@ PACKAGES=(
   wine64 xvfb xauth x11-apps imagemagick
   cmake ninja-build make perl dpkg-dev googletest
   lighttpd lighttpd-mod-openssl openssl python3 clang-format procps ccache g++
-  python3-pil fonts-dejavu-core
+  python3-pil fonts-dejavu-core xdotool
 )
 
 missing=()
