@@ -132,7 +132,7 @@ void CXmlFilePatcher::AddSource(const string& entryName) {
         LoadSource(entryName);
 }
 
-bool CXmlFilePatcher::HasPatches(const string& fileName) const {
+bool CXmlFilePatcher::HasPatches(const string& fileName) {
     return files.IndexOf(fileName) >= 0;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/PointerList.h"
 #include "foundation/String.h"
 #include "foundation/StringList.h"
+#include "updater/IFilePatcher.h"
 
 class CPackFile;
 
@@ -16,12 +17,12 @@ class CStream;
 // document's top down, separated by '\', and ends with "@attribute" or with an element whose
 // text is set. A value "$NAME$" stands for the substitution value NAME (the command line's
 // name=value arguments, the machine identifier). Main thread only.
-class CXmlFilePatcher {
+class CXmlFilePatcher : public IFilePatcher {
 public:
     // `programPath` is the running program: the pack entry named like it with the extension
     // "ini" is the first source of patches.
     explicit CXmlFilePatcher(const slib::string& programPath);
-    ~CXmlFilePatcher();
+    ~CXmlFilePatcher() override;
     CXmlFilePatcher(const CXmlFilePatcher&) = delete;
     CXmlFilePatcher& operator=(const CXmlFilePatcher&) = delete;
 
@@ -33,10 +34,11 @@ public:
     // Reads the pack entry (or loose file) of that name as a source, once per name.
     void AddSource(const slib::string& entryName);
 
-    bool HasPatches(const slib::string& fileName) const;
+    // Whether the file, named exactly as a patch section names it, has patches.
+    bool HasPatches(const slib::string& fileName) override;
     // Rewrites the stream's content, from its start, with the file's patches applied; the
     // stream then holds exactly the printed document. Nothing when the file has no patches.
-    void Apply(const slib::string& fileName, slib::CStream& stream);
+    void Apply(const slib::string& fileName, slib::CStream& stream) override;
 
     slib::StringList& Values() { return values; }
     const slib::StringList& Files() const { return files; }
