@@ -227,16 +227,10 @@ TEST(PlayerSocket, ExchangesMessagesWithAPeer) {
 }
 
 TEST(PlayerSocket, RefusedConnectionIsAnswered) {
-    int closedPort = 0;
-    {
-        EchoPeer peer; // takes a free port of the range, which is closed again below
-        closedPort = peer.Port();
-    }
-    ASSERT_NE(0, closedPort);
     PlayerHost host;
     ASSERT_TRUE(host.PutAndWait("PLAYER-SCENE 1\n"));
     const PlayerAnswer answer =
-        AskPlayer(host.Player(), "socket 127.0.0.1:" + std::to_string(closedPort) + " <hello/>");
+        AskPlayer(host.Player(), "socket 127.0.0.1:" + std::to_string(kRefusingPort) + " <hello/>");
     ASSERT_TRUE(answer.arrived);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ("socket failed: connection refused", answer.text);

@@ -412,7 +412,7 @@ void ClickAt(POINT point) {
 EchoPeer::EchoPeer() : listener_(INVALID_SOCKET) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
-    for (int port = 18820; port <= 18829; ++port) {
+    for (int port = 18820; port < kRefusingPort; ++port) {
         SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address = {};
         address.sin_family = AF_INET;

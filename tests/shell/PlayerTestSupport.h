@@ -141,7 +141,11 @@ private:
 // Clicks at a screen point with SendInput.
 void ClickAt(POINT screenPoint);
 
-// A TCP peer on a loopback port from 18820 to 18829: it takes connections one after another,
+// Nothing ever listens on this port, so a connection to it is refused even while other tests
+// run their peers beside this one.
+constexpr int kRefusingPort = 18829;
+
+// A TCP peer on a loopback port from 18820 to 18828: it takes connections one after another,
 // records every zero-terminated message and answers each with "<echo>" + message + "</echo>".
 class EchoPeer {
 public:
