@@ -16,7 +16,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-  wine64 xvfb xauth x11-apps imagemagick
+  wine64 xvfb xauth x11-apps imagemagick xdotool
   cmake ninja-build make perl dpkg-dev googletest
   lighttpd lighttpd-mod-openssl openssl python3 clang-format procps ccache g++
   python3-pil fonts-dejavu-core xdotool

@@ -24,15 +24,16 @@ TEXT_ROW = 320
 TEXT_HEIGHT = 13  # the 8-pixel bold font can come out as the 13-pixel bitmap font on Windows
 
 # number: bits per pixel
-BITMAPS = {1013: 24, 1014: 24, 1016: 24, 1029: 24, 1030: 24}
-BUTTONS = {  # normal, disabled, pressed
-    "update": (1023, 1024, 1025, "left"),
-    "cancel": (1035, 1036, 1037, "left"),
-    "start": (1026, 1027, 1028, "right"),
-    "install": (1038, 1039, 1040, "right"),
-    "start_ru": (1041, 1042, 1043, "right"),
+BITMAPS = {1013: 24, 1014: 24, 1015: 24, 1016: 24, 1029: 24, 1030: 24}
+CLOSE = (1014, 1015, 1016)  # normal, hover, pressed
+BUTTONS = {  # normal, disabled, pressed, hover
+    "update": (1023, 1024, 1025, 1044, "left"),
+    "cancel": (1035, 1036, 1037, 1045, "left"),
+    "start": (1026, 1027, 1028, 1046, "right"),
+    "install": (1038, 1039, 1040, 1047, "right"),
+    "start_ru": (1041, 1042, 1043, 1048, "right"),
 }
-BUTTONS_BY_NUMBER = {n: ids[3] for ids in BUTTONS.values() for n in ids[:3]}
+BUTTONS_BY_NUMBER = {n: ids[4] for ids in BUTTONS.values() for n in ids[:4]}
 BITMAPS.update({number: 32 for number in BUTTONS_BY_NUMBER})
 ICONS = {107: [32, 48], 108: [16]}
 
@@ -163,7 +164,7 @@ def check_background(bitmaps):
         assert x0 + bw <= w and y0 + bh <= h, f"control at ({x0}, {y0}) leaves the background"
         assert all(in_window(x, y) for x in range(x0, x0 + bw) for y in range(y0, y0 + bh)), \
             f"control at ({x0}, {y0}) is partly cut out of the window"
-    for number in (1014, 1016):
+    for number in CLOSE:
         pic = bitmaps[number]
         for y in range(pic.size[1]):
             for x in range(pic.size[0]):
@@ -173,14 +174,15 @@ def check_background(bitmaps):
 
 
 def check_close(bitmaps):
-    normal, pressed = bitmaps[1014], bitmaps[1016]
-    assert normal.size == pressed.size, "close pictures differ in size"
+    normal, hover, pressed = (bitmaps[n] for n in CLOSE)
+    assert normal.size == pressed.size == hover.size, "close pictures differ in size"
     w, h = normal.size
-    for pic, number in ((normal, 1014), (pressed, 1016)):
+    for pic, number in zip((normal, hover, pressed), CLOSE):
         corners = [pic.rgb(0, 0), pic.rgb(w - 1, 0), pic.rgb(0, h - 1), pic.rgb(w - 1, h - 1)]
         assert corners == [WHITE] * 4, f"{number}: corners are not the transparent white"
         assert pic.rgb(w // 2, h // 2) != WHITE, f"{number}: the glyph's centre is transparent"
     assert normal.rows != pressed.rows, "the pressed close button looks like the normal one"
+    assert hover.rows not in (normal.rows, pressed.rows), "the close button does not light up"
 
 
 def check_buttons(bitmaps, background_width):
@@ -191,10 +193,10 @@ def check_buttons(bitmaps, background_width):
     assert RIGHT_BUTTON_POS[0] + w <= background_width - 16, \
         f"right buttons {w} wide leave the window"
 
-    for name, (normal, disabled, pressed, _) in BUTTONS.items():
-        pics = [bitmaps[n] for n in (normal, disabled, pressed)]
-        assert len({tuple(map(tuple, p.rows)) for p in pics}) == 3, f"{name}: states look alike"
-        for number, pic in zip((normal, disabled, pressed), pics):
+    for name, ids in BUTTONS.items():
+        pics = [bitmaps[n] for n in ids[:4]]
+        assert len({tuple(map(tuple, p.rows)) for p in pics}) == 4, f"{name}: states look alike"
+        for number, pic in zip(ids[:4], pics):
             # The shadow fades out inside the picture instead of being cut by its border.
             border = [pic.alpha(x, y) for x in range(w) for y in (0, h - 1)]
             border += [pic.alpha(x, y) for y in range(h) for x in (0, w - 1)]

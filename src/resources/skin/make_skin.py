@@ -373,10 +373,10 @@ def cut_out(image, inside):
     return image
 
 
-# --- Close button (1014, 1016) -------------------------------------------------------------
+# --- Close button (1014 normal, 1015 hover, 1016 pressed) -----------------------------------
 
 
-def close_button(back, pressed):
+def close_button(back, state):
     """The round close button over the background it sits on; white where it is clear."""
     size = CLOSE_SIZE
     under = back.crop((CLOSE_POS[0], CLOSE_POS[1], CLOSE_POS[0] + size[0],
@@ -392,10 +392,14 @@ def close_button(back, pressed):
     cross = down(cross_hi)
 
     image = under.copy()
-    if pressed:
+    if state == "pressed":
         paint(image, rgb("#04080C"), disc, 0.55)
         paint(image, rgb("#D8B46A"), ring, 0.8)
         paint(image, rgb("#E9C877"), cross)
+    elif state == "hover":
+        paint(image, rgb("#0F2230"), disc, 0.6)
+        paint(image, rgb("#D8B46A"), ring, 0.55)
+        paint(image, rgb("#F4E7C4"), cross)
     else:
         paint(image, rgb("#0A141D"), disc, 0.45)
         paint(image, rgb("#8FA8BA"), ring, 0.45)
@@ -436,6 +440,8 @@ BUTTONS = [
     ((1041, 1042, 1043), "ИГРАТЬ", "gold", "right"),
 ]
 STATES = ("normal", "disabled", "pressed")
+# The picture each button shows while the mouse is over it, by the button's normal picture.
+HOVER = {1023: 1044, 1035: 1045, 1026: 1046, 1038: 1047, 1041: 1048}
 
 
 def layer(colour, mask):
@@ -450,6 +456,9 @@ def button(label, style, state):
     top, bottom, border, ink, (shade, shade_dy), light = (
         DISABLED if state == "disabled" else STYLES[style])
     pressed = state == "pressed"
+    if state == "hover":
+        # Lit up: the face a little brighter from top to bottom.
+        top, bottom = mix(top, WHITE, 0.18), mix(bottom, WHITE, 0.12)
     if pressed:
         top, bottom = mix(top, (0, 0, 0), 0.22), mix(bottom, (0, 0, 0), 0.12)
         top, bottom = bottom, top  # lit from below: pushed in
@@ -679,7 +688,7 @@ def verify(out_dir, inside):
               for y in range(text_band[1], text_band[3])),
           "the footer texts would be cut off by the window's outline")
 
-    for number in (1014, 1016):
+    for number in (1014, 1015, 1016):
         cw, ch, close = bmp(number, 24, CLOSE_SIZE)
         check(close[0][0] == white and close[ch - 1][cw - 1] == white,
               f"{number}.bmp: the corners must be white (transparent)")
@@ -694,7 +703,7 @@ def verify(out_dir, inside):
         left, top = LEFT_BUTTON_POS if row == "left" else RIGHT_BUTTON_POS
         check(left + BUTTON_SIZE[0] <= (RIGHT_BUTTON_POS[0] if row == "left" else INNER[2]),
               "the buttons of a row overlap the next one or leave the window")
-        for number in ids:
+        for number in ids + (HOVER[ids[0]],):
             _, _, rows = bmp(number, 32, BUTTON_SIZE)
             alphas = {p[3] for line in rows for p in line}
             check(0 in alphas and 255 in alphas and any(0 < a < 255 for a in alphas),
@@ -802,11 +811,12 @@ def preview(back, pictures):
         canvas.paste(board, (x, y))
 
     top = margin + caption + HEIGHT + gap
-    draw.text((margin, top), "Button states (normal, disabled, pressed) on the background "
-              "where they sit; close button normal and pressed", font=label_face,
+    draw.text((margin, top), "Button states (normal, disabled, pressed, hover) on the background "
+              "where they sit; close button normal, hover and pressed", font=label_face,
               fill=rgb("#333A40"))
     small_face = font("DejaVuSans.ttf", 10)
     for r, (ids, label, _, row) in enumerate(BUTTONS):
+        ids = ids + (HOVER[ids[0]],)
         pos = LEFT_BUTTON_POS if row == "left" else RIGHT_BUTTON_POS
         under = back.crop((pos[0], pos[1], pos[0] + BUTTON_SIZE[0], pos[1] + BUTTON_SIZE[1]))
         for c, number in enumerate(ids):
@@ -815,16 +825,16 @@ def preview(back, pictures):
             cell = under.copy()
             cell.paste(pictures[number].convert("RGB"), (0, 0), pictures[number].getchannel("A"))
             canvas.paste(cell, (x, y))
-            draw.text((x, y + BUTTON_SIZE[1] + 3), f"{number} {label} {STATES[c]}",
+            draw.text((x, y + BUTTON_SIZE[1] + 3), f"{number} {label} {(STATES + ('hover',))[c]}",
                       font=small_face, fill=rgb("#555C63"))
         for c, number in enumerate(ids):
-            x = margin + (3 + c) * sheet_cell[0] + 12
+            x = margin + (4 + c) * sheet_cell[0] + 12
             y = top + caption + r * sheet_cell[1]
             board = checkerboard(BUTTON_SIZE, 4)
             board.paste(pictures[number].convert("RGB"), (0, 0), pictures[number].getchannel("A"))
             canvas.paste(board, (x, y))
     r = len(BUTTONS)
-    for c, number in enumerate((1014, 1016)):
+    for c, number in enumerate((1014, 1015, 1016)):
         x = margin + c * 60
         y = top + caption + r * sheet_cell[1]
         box = (CLOSE_POS[0], CLOSE_POS[1], CLOSE_POS[0] + CLOSE_SIZE[0],
@@ -838,7 +848,7 @@ def preview(back, pictures):
         draw.text((x, y + 50), str(number), font=small_face, fill=rgb("#555C63"))
     for c, (name, image) in enumerate((("107", pictures["107/48"]), ("107", pictures["107/32"]),
                                       ("108", pictures["108/16"]))):
-        x = margin + 160 + c * 70
+        x = margin + 220 + c * 70
         y = top + caption + r * sheet_cell[1]
         board = checkerboard(image.size, 4)
         board.paste(image.convert("RGB"), (0, 0), image.getchannel("A"))
@@ -854,11 +864,13 @@ def make(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     back, inside = background()
     pictures = {1013: back}
-    pictures[1014] = close_button(back, pressed=False)
-    pictures[1016] = close_button(back, pressed=True)
+    pictures[1014] = close_button(back, "normal")
+    pictures[1015] = close_button(back, "hover")
+    pictures[1016] = close_button(back, "pressed")
     for ids, label, style, _ in BUTTONS:
         for number, state in zip(ids, STATES):
             pictures[number] = button(label, style, state)
+        pictures[HOVER[ids[0]]] = button(label, style, "hover")
     pictures[1029], pictures[1030] = progress_pictures(back)
 
     for number, image in pictures.items():
