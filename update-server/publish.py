@@ -190,6 +190,8 @@ def keygen(args):
         raise Failure(2, f"'{key}' exists; not overwriting a key")
     old = os.umask(0o077)
     try:
+        # A new key usually goes into a new folder; only its owner may enter it.
+        key.parent.mkdir(parents=True, exist_ok=True)
         st.subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(key)],
                           check=True, stdin=st.subprocess.DEVNULL)
     finally:

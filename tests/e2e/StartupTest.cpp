@@ -52,8 +52,8 @@ protected:
 TEST_F(StartupTest, ConfigDumpShowsBuiltInSettings) {
     ProgramFolder folder("config_dump");
     const std::string text = ShowConfigDump(folder, "/config");
-    EXPECT_EQ(0u, text.find("[connect]\r\nurl=http://127.0.0.1:8085/cgi-bin/server.cgi\r\n"
-                            "name=kestrelon\r\n\r\n[vars]\r\nGUID="))
+    EXPECT_EQ(0u, text.find("[connect]\r\nurl=http://127.0.0.1:8085/updateurl.cgi\r\n"
+                            "name=global\r\n\r\n[vars]\r\nGUID="))
         << text;
     EXPECT_NE(std::string::npos, text.find("\r\n\r\n[run]\r\nscreen_0=loader_kestrelon.swf"))
         << text;
@@ -73,7 +73,7 @@ TEST_F(StartupTest, FilesBesideTheProgramOverrideBuiltInSettings) {
 TEST_F(StartupTest, ConfigDumpComesBeforeCommandLineSettings) {
     ProgramFolder folder("config_cmdline");
     const std::string text = ShowConfigDump(folder, "connect.name=ignored x/configy");
-    EXPECT_NE(std::string::npos, text.find("name=kestrelon\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("name=global\r\n")) << text;
 }
 
 TEST_F(StartupTest, CommandLineSettingsOverrideEveryFile) {

@@ -222,9 +222,10 @@ class Fixture:
 
 def test_publish_command(t, f):
     """The publish command: signing key, two revisions, refusals."""
-    f.key.parent.mkdir()
     r = run([sys.executable, f.publish_py, "keygen", f.key])
-    t.equal("keygen exits 0", r.returncode, 0)
+    t.equal("keygen exits 0 and makes the key's folder", r.returncode, 0)
+    t.equal("only the owner may enter the key's folder",
+            oct(f.key.parent.stat().st_mode & 0o777), "0o700")
     t.check("keygen prints the public key", "BEGIN PUBLIC KEY" in r.stdout, r.stdout)
     f.revision1()
     r = f.publish("--message", "first")
