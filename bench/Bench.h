@@ -18,10 +18,14 @@ struct Registration {
 // Wall-clock seconds of one call of the function.
 double TimeSeconds(const std::function<void()>& function);
 
+// Best-of-rounds seconds of each side, the sides taking turns within every round, so that
+// what ran just before (the file cache, the allocator) weighs on all of them alike.
+std::vector<double> TimeInterleaved(const std::vector<std::function<void()>>& sides, int rounds);
+
 // Prints one line: the measured thing, its figure, the baseline's figure and their ratio.
 void Report(const std::string& what, double value, double baseline, const char* unit);
 
-// A folder for the benchmark's files (under the build tree).
+// A folder for the benchmark's files (under the build tree), removed when the benchmark ends.
 std::string ScratchFolder(const std::string& name);
 
 } // namespace bench

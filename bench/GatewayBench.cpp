@@ -279,6 +279,8 @@ void RunGatewayBench() {
     RunSimulatorFixture("stop");
     for (int i = 0; i < 100 && Listens(SimulatorPort); ++i)
         Sleep(100);
+    // The simulator's fixture keeps its logs in this folder; it goes with the benchmark's end.
+    bench::ScratchFolder("gateway");
     RunSimulatorFixture("start");
     if (!WaitForListener(SimulatorPort, 30)) {
         printf("no simulator on 127.0.0.1:%d: run tests/gateway/SimulatorFixture.py start "

@@ -45,13 +45,6 @@ std::string EntryName(int i) {
     return "content\\entry" + std::to_string(i) + ".bin";
 }
 
-double Best(const std::function<void()>& run) {
-    double best = 1e9;
-    for (int i = 0; i < Rounds; ++i)
-        best = std::min(best, bench::TimeSeconds(run));
-    return best;
-}
-
 void PlainWrite(const std::string& path) {
     slib::CFileStream file(slib::FileCreate, path.c_str(), 0);
     for (slib::CMemoryStream* entry : Entries()) {
@@ -99,9 +92,6 @@ void Run() {
     const double megabytes = EntryCount * (EntrySize / MiB);
     Entries();
 
-    const double plainWrite = megabytes / Best([&] { PlainWrite(plainPath); });
-    const double plainRead = megabytes / Best([&] { PlainRead(plainPath); });
-
     const struct {
         const char* name;
         int method;
@@ -114,14 +104,18 @@ void Run() {
             settings.bufferSize = buffer;
             const std::string label =
                 std::string("pack ") + cipher.name + (buffer ? " buf_size=65536" : " no buffer");
-            const double write = megabytes / Best([&] { PackWrite(packPath, settings); });
-            const double read = megabytes / Best([&] { PackRead(packPath, settings); });
-            bench::Report(label + " write 64 MiB", write, plainWrite, "MiB/s");
-            bench::Report(label + " read 64 MiB", read, plainRead, "MiB/s");
+            // The plain file is written and read in turn with the pack, so that neither side
+            // inherits a cache the other one warmed.
+            const std::vector<double> writes = bench::TimeInterleaved(
+                {[&] { PlainWrite(plainPath); }, [&] { PackWrite(packPath, settings); }}, Rounds);
+            const std::vector<double> reads = bench::TimeInterleaved(
+                {[&] { PlainRead(plainPath); }, [&] { PackRead(packPath, settings); }}, Rounds);
+            bench::Report(label + " write 64 MiB", megabytes / writes[1], megabytes / writes[0],
+                          "MiB/s");
+            bench::Report(label + " read 64 MiB", megabytes / reads[1], megabytes / reads[0],
+                          "MiB/s");
         }
     }
-    DeleteFileA(plainPath.c_str());
-    DeleteFileA(packPath.c_str());
 }
 
 bench::Registration registration("pack throughput", Run);

@@ -10,6 +10,7 @@ program streaming big.bin without a length, which lighttpd sends chunked).
 """
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -85,6 +86,8 @@ def stop(work):
             os.kill(int(open(path).read().strip()), signal.SIGTERM)
         except (ValueError, ProcessLookupError):
             pass
+    # The served files are 128 MiB; the benchmark leaves nothing of them behind.
+    shutil.rmtree(work, ignore_errors=True)
 
 
 def main():

@@ -50,6 +50,8 @@ def start(source, work):
 
 def stop(source, work):
     stop_servers(source, work, {"data": PORT})
+    # The revisions weigh over 100 MiB; a benchmark leaves nothing of them behind.
+    shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
