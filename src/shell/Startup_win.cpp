@@ -15,6 +15,7 @@
 #include "pack/PackFileIni.h"
 #include "pack/PackTool.h"
 #include "pack/ProcessPack.h"
+#include "report/ErrorReport.h"
 #include "foundation/Delegate.h"
 #include "foundation/List.h"
 #include "shell/ConfigDump.h"
@@ -26,7 +27,6 @@
 #include "shell/MainWindow.h"
 #include "shell/PlayerModule.h"
 #include "shell/PluginManager.h"
-#include "shell/StandInErrorReport.h"
 #include "shell/UpdateCheck.h"
 #include "shell/WindowClasses.h"
 #include "streams/ResourceStream.h"
@@ -232,7 +232,7 @@ bool Startup::LoadPlayer() {
 }
 
 void Startup::CreateErrorReport() {
-    errorReport_.reset(new StandInErrorReport);
+    errorReport_.reset(new ErrorReport);
     errorReport_->SetRevision(TheDataModule().Version.Get());
     errorReport_->SetTerminalId(TheDataModule().Guid.Get());
     TheDataModule().Report.Set(errorReport_.get());
