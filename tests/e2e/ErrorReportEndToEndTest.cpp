@@ -307,6 +307,10 @@ TEST_F(ErrorReportEndToEndTest, UserReportsThroughTheButtonOverTheMovie) {
     EXPECT_EQ(
         endpoint_->CountRequests({"\"POST\"", "\"kind\": \"screenshot\"", "\"paired\": true"}), 1);
     ExpectSceneIn(stored.screenshot);
+
+    // The button's thread ends with the program: the movie's quit ends it normally.
+    AskPlayer(player_, "command quit", 2000);
+    EXPECT_EQ(program_->WaitForExit(20000), 0);
 }
 
 // The movie's "error" command reports at once, quietly, with a picture of the movie; a second
