@@ -55,6 +55,8 @@ private:
     void OnDialogSend();
     void OnDialogCollapse();
 
+    // Whether a report may go now (five seconds after the last one).
+    bool TakeTurn(const slib::string& text, bool quiet);
     // Builds the report under the report lock, sends or stores it, and tells the user unless
     // `quiet`.
     void Deliver(const slib::string& text, bool quiet, HBITMAP picture);

@@ -253,18 +253,28 @@ void ErrorReport::ClearScreenshot() {
 }
 
 void ErrorReport::SendReport(const string& text, bool quiet) {
-    if (!rateLimit.TryTake(slib::DateTime::Now()))
+    if (!TakeTurn(text, quiet))
         return;
     Deliver(text, quiet, screenshot.Get());
 }
 
 // The picture is this report's own: reports from several threads never share one.
 void ErrorReport::SendReportNow(const string& text, bool quiet) {
-    if (!rateLimit.TryTake(slib::DateTime::Now()))
+    if (!TakeTurn(text, quiet))
         return;
     slib::ScopedBitmap picture(screenshotSource != nullptr ? SnapshotOfWindow(screenshotSource)
                                                            : SnapshotOfScreen());
     Deliver(text, quiet, picture.Get());
+}
+
+// The operator's log tells what was to be reported, also when the report is dropped.
+bool ErrorReport::TakeTurn(const string& text, bool quiet) {
+    slib::Log(
+        string::Format("[report] report requested : %s%s", text.CStr(), quiet ? " (quiet)" : ""));
+    if (rateLimit.TryTake(slib::DateTime::Now()))
+        return true;
+    slib::Log("[report] dropped : less than 5 seconds after the last report");
+    return false;
 }
 
 void ErrorReport::Deliver(const string& text, bool quiet, HBITMAP picture) {

@@ -9,30 +9,42 @@ namespace testing_support {
 RealInputTurn::RealInputTurn() : mutex_(CreateMutexA(nullptr, FALSE, "LauncherTestsRealInput")) {
     if (mutex_ != nullptr)
         WaitForSingleObject(mutex_, 120000);
+    pointerKnown_ = GetCursorPos(&pointer_) != FALSE;
 }
 
 RealInputTurn::~RealInputTurn() {
+    if (pointerKnown_)
+        MovePointerTo(pointer_.x, pointer_.y);
     if (mutex_ != nullptr) {
         ReleaseMutex(mutex_);
         CloseHandle(mutex_);
     }
 }
 
-void ClickScreenAt(int x, int y) {
-    const int width = GetSystemMetrics(SM_CXSCREEN);
-    const int height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT inputs[3] = {};
-    for (INPUT& input : inputs) {
-        input.type = INPUT_MOUSE;
-        input.mi.dx = MulDiv(x, 65535, width - 1);
-        input.mi.dy = MulDiv(y, 65535, height - 1);
-    }
-    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &inputs[0], sizeof(INPUT));
+namespace {
+
+INPUT AbsoluteMouse(int x, int y, DWORD flags) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = MulDiv(x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = MulDiv(y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    return input;
+}
+
+} // namespace
+
+void MovePointerTo(int x, int y) {
+    INPUT move = AbsoluteMouse(x, y, MOUSEEVENTF_MOVE);
+    SendInput(1, &move, sizeof(INPUT));
     Sleep(50);
-    SendInput(2, &inputs[1], sizeof(INPUT));
+}
+
+void ClickScreenAt(int x, int y) {
+    MovePointerTo(x, y);
+    INPUT press[2] = {AbsoluteMouse(x, y, MOUSEEVENTF_LEFTDOWN),
+                      AbsoluteMouse(x, y, MOUSEEVENTF_LEFTUP)};
+    SendInput(2, press, sizeof(INPUT));
     Sleep(50);
 }
 

@@ -7,7 +7,9 @@
 namespace testing_support {
 
 // The display's mouse and keyboard for one test at a time: tests that click or type hold the
-// machine-wide mutex the other programs' real-input tests take too.
+// machine-wide mutex the other programs' real-input tests take too. The pointer goes back
+// where the turn found it, so that the next test's key presses reach the window they reached
+// before (without a window manager the keyboard follows the pointer).
 class RealInputTurn {
 public:
     RealInputTurn();
@@ -17,8 +19,12 @@ public:
 
 private:
     HANDLE mutex_;
+    POINT pointer_ = {};
+    bool pointerKnown_ = false;
 };
 
+// Moves the pointer to a point of the screen, as a user's mouse.
+void MovePointerTo(int x, int y);
 // A real left click at a point of the screen (SendInput, as a user's mouse).
 void ClickScreenAt(int x, int y);
 // Real key presses that type the text (ASCII) into whatever has the keyboard focus.
