@@ -17,7 +17,7 @@ stop() {
     [ -f "$state/$name.pid" ] || continue
     pid=$(cat "$state/$name.pid")
     # Only a process of the expected program is signalled, so a stale pid file is harmless.
-    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$name"; then
+    if tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "$name"; then
       kill "$pid" 2>/dev/null || true
     fi
     rm -f "$state/$name.pid"

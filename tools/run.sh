@@ -56,7 +56,7 @@ trap 'echo; echo "launcher: stopped"; exit 0' INT TERM
 
 # The publisher's key is made once per build tree; the launcher is told its public half.
 if [ ! -f "$keys/publisher.pem" ]; then
-  mkdir -p "$keys"
+  (umask 077 && mkdir -p "$keys")
   python3 "$LAUNCHER_ROOT/update-server/publish.py" keygen "$keys/publisher.pem" |
     sed -n 's/^raw public key (base64): //p' >"$keys/publisher.b64"
 fi

@@ -10,6 +10,7 @@ class CXmlFilePatcher;
 class ContentBridge;
 class IErrorReport;
 class PlayerModule;
+class PeriodicUpdateCheck;
 class PluginManager;
 
 // The program's life on the main thread: start-up in a fixed order, the main loop and the
@@ -27,6 +28,8 @@ private:
     bool TakeSingleInstance();
     int RunGuarded();
     int StartAndLoop();
+    bool RunUpdateWindow();
+    void StartPeriodicUpdateCheck();
     bool LoadPlayer();
     void CreateErrorReport();
     void CreatePluginManager();
@@ -47,6 +50,7 @@ private:
     std::unique_ptr<CXmlFilePatcher> patcher_;
     std::unique_ptr<IErrorReport> errorReport_;
     std::unique_ptr<PluginManager> plugins_;
+    std::unique_ptr<PeriodicUpdateCheck> updateCheck_;
 };
 
 // The caption of message boxes and windows, read from "general" at start-up.

@@ -9,6 +9,7 @@
 #include "foundation/Registry.h"
 #include "foundation/Translator.h"
 #include "foundation/WideText.h"
+#include "gateway/CasinoHttpAuthHandler.h"
 #include "gateway/Gateways.h"
 #include "gateway/TrafficObserver.h"
 #include "pack/PackFile.h"
@@ -20,7 +21,7 @@
 #include "foundation/List.h"
 #include "shell/ConfigDump.h"
 #include "shell/ContentBridge.h"
-#include "shell/ContentRevision.h"
+#include "ui/ContentRevision.h"
 #include "shell/DataModule.h"
 #include "shell/MachineId.h"
 #include "shell/MainLoop.h"
@@ -31,6 +32,9 @@
 #include "shell/WindowClasses.h"
 #include "streams/ResourceStream.h"
 #include "streams/StreamText.h"
+#include "ui/PeriodicUpdateCheck.h"
+#include "ui/StartupWindow.h"
+#include "ui/Window.h"
 #include "updater/SelfUpdate.h"
 #include "updater/XmlFilePatcher.h"
 
@@ -116,6 +120,16 @@ BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
     return TRUE;
 }
 
+// The Install button's action. Installation (the copy in the home folder, its record, the
+// shortcut and the start of the installed copy) takes this place; until the program has it,
+// the user is told and the window stays.
+void InstallFromUpdateWindow() {
+    slib::Log("[startup] installation requested");
+    slib::ShowMessageBox(CurrentProgressFormWindow(),
+                         "Installation is not available in this version.", appCaption,
+                         MB_OK | MB_ICONINFORMATION);
+}
+
 void ShowConfigDump() {
     const string text = BuildConfigDump(TheDataModule().Guid.Get());
     slib::ShowMessageBox(nullptr, text, appCaption, MB_OK);
@@ -197,11 +211,17 @@ int Startup::StartAndLoop() {
     slib::AppendCommandLineSettings();
     appCaption = slib::GetConfigString("general", "caption", appCaption);
     slib::WriteAbove(2, "[startup] caption : " + appCaption);
-    SetCursor(LoadCursor(nullptr, IDC_ARROW));
+    HCURSOR arrow = LoadCursor(nullptr, IDC_ARROW);
+    SetCursor(arrow);
+    SetToolkitCursor(arrow);
 
-    // The start-up update window runs here, modally, before the movie: the user starts the
-    // client from it, or closes it and the program ends with 0. Until the program has that
-    // window, start-up goes straight on to the movie.
+    // A server that asks for a password gets the login dialog, from the update window's
+    // first request on.
+    CasinoHttpAuthHandler::Install();
+    // The start-up update window, modally, before the movie: the user starts the client
+    // from it, or closes it and the program ends with 0.
+    if (!RunUpdateWindow())
+        return 0;
 
     RegisterMainWindowClass(instance_);
     if (!LoadPlayer()) {
@@ -216,11 +236,32 @@ int Startup::StartAndLoop() {
         return 0;
     }
     plugins_->mainWindow = MainWindowHandle();
+    CasinoHttpAuthHandler::Install().SetOwnerWindow(MainWindowHandle());
     ArmCheckTimer(MainWindowHandle());
+    StartPeriodicUpdateCheck();
 
     const int exitCode = RunMainLoop(appCaption);
     Shutdown();
     return exitCode;
+}
+
+bool Startup::RunUpdateWindow() {
+    StartupWindowSettings settings;
+    settings.caption = slib::GetConfigString("updater", "caption", appCaption);
+    settings.showVersion = !installPending;
+    settings.install = InstallFromUpdateWindow;
+    return RunStartupUpdateWindow(settings) == StartRequested;
+}
+
+// The check timer's updater: while the client runs it looks for a newer revision now and
+// then and tells the user with a balloon.
+void Startup::StartPeriodicUpdateCheck() {
+    if (installPending || slib::GetConfigInt("general", "checkupdateinterval", 0) <= 0)
+        return;
+    PeriodicCheckSettings settings;
+    settings.caption = appCaption;
+    updateCheck_.reset(new PeriodicUpdateCheck(settings));
+    RegisterBackgroundUpdater(updateCheck_->Updater());
 }
 
 bool Startup::LoadPlayer() {
@@ -316,6 +357,8 @@ void Startup::StartErrorReportButton(HWND window) {
 // report goes last, once nothing can file a report any more.
 void Startup::Shutdown() {
     slib::WriteAbove(1, "[startup] shutdown");
+    RegisterBackgroundUpdater(nullptr);
+    updateCheck_.reset();
     WatchersStop();
     PluginManager::Publish(nullptr);
     if (plugins_)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/ScopedWin.h"
 #include "foundation/String.h"
 #include "streams/Stream.h"
 
@@ -29,7 +30,7 @@ public:
     void Flush() override;
 
 private:
-    void* handle_;
+    ScopedHandle handle_;
     bool writable_;
 };
 

@@ -33,19 +33,17 @@ CFileStream::CFileStream(int mode, const string& path, uint32_t share) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         ThrowOsError(string::Format(Tr("Open file '%s'").CStr(), path.CStr()));
-    handle_ = handle;
+    handle_.Reset(handle);
     writable_ = (rule.access & GENERIC_WRITE) != 0;
 }
 
-CFileStream::~CFileStream() {
-    CloseHandle(handle_);
-}
+CFileStream::~CFileStream() = default;
 
 int32_t CFileStream::WriteBuffer(const void* bytes, int32_t count) {
     if (count <= 0)
         return 0;
     DWORD written = 0;
-    if (!WriteFile(handle_, bytes, static_cast<DWORD>(count), &written, nullptr))
+    if (!WriteFile(handle_.Get(), bytes, static_cast<DWORD>(count), &written, nullptr))
         ThrowOsError(Tr("write to file"));
     return static_cast<int32_t>(written);
 }
@@ -54,7 +52,7 @@ int32_t CFileStream::ReadBuffer(void* bytes, int32_t count) {
     if (count <= 0)
         return 0;
     DWORD received = 0;
-    if (!ReadFile(handle_, bytes, static_cast<DWORD>(count), &received, nullptr))
+    if (!ReadFile(handle_.Get(), bytes, static_cast<DWORD>(count), &received, nullptr))
         ThrowOsError(Tr("read from file"));
     return static_cast<int32_t>(received);
 }
@@ -71,7 +69,7 @@ int32_t CFileStream::seek(int32_t offset, int origin) {
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     LARGE_INTEGER result;
-    if (!SetFilePointerEx(handle_, distance, &result, method))
+    if (!SetFilePointerEx(handle_.Get(), distance, &result, method))
         return -1;
     return static_cast<int32_t>(result.QuadPart);
 }
@@ -79,13 +77,13 @@ int32_t CFileStream::seek(int32_t offset, int origin) {
 // Truncates or extends the file at the new size, leaving the position there.
 void CFileStream::set_size(int32_t value) {
     set_position(value);
-    if (!SetEndOfFile(handle_))
+    if (!SetEndOfFile(handle_.Get()))
         ThrowOsError(Tr("write to file"));
 }
 
 // A handle opened for reading only has nothing to flush, and the system refuses to try.
 void CFileStream::Flush() {
-    if (writable_ && !FlushFileBuffers(handle_))
+    if (writable_ && !FlushFileBuffers(handle_.Get()))
         ThrowOsError(Tr("write to file"));
 }
 

@@ -6,9 +6,11 @@
 #include "streams/MemoryStream.h"
 #include "streams/StreamText.h"
 
-slib::string ContentRevisionText(CPackFile& pack) {
+slib::string ContentRevisionText(CPackFile* pack) {
+    if (pack == nullptr)
+        return slib::string();
     slib::CMemoryStream content;
-    pack.Read(kVersionEntryName, content);
+    pack->Read(kVersionEntryName, content);
     content.set_position(0);
     slib::StringList lines;
     slib::LoadFromStream(lines, content);

@@ -1,14 +1,16 @@
 #include "ui/PeriodicUpdateCheck.h"
 
-#include "foundation/Delegate.h"
-#include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Path.h"
-#include "foundation/Thread.h"
-#include "foundation/Timer.h"
 #include "foundation/Translator.h"
+#include "pack/PackFile.h"
+#include "pack/ProcessPack.h"
+#include "pack/VersionRecord.h"
+#include "streams/MemoryStream.h"
 #include "ui/Graphics.h"
 #include "updater/BackgroundUpdater.h"
+#include "updater/UpdateEngine.h"
+#include "updater/UpdaterSettings.h"
 
 #include <windows.h>
 
@@ -19,19 +21,32 @@ using slib::string;
 namespace {
 
 const char* const CheckWindowClass = "UpdateCheckWindow";
-// Posted by the probe with the revision the service offers (-1: no answer).
-const unsigned CheckedMessage = WM_USER + 6;
 const unsigned CheckTrayMessage = WM_USER + 7;
 const int TrayIconId = 108;
-const uint32_t ProbeStopWaitMs = 5000;
+// How long the end of a run may take after its end message before the window stops waiting
+// without dispatching.
+const uint32_t EndWaitMs = 5000;
 
 // Tray icons of the check are numbered apart from the update window's.
 const unsigned CheckTrayId = 1000;
 
+// A pack in memory that holds only the version record of `pack`: where the content came from
+// and its revision, all a check compares with the server.
+std::unique_ptr<CPackFile> CopyOfVersionRecord(CPackFile* pack) {
+    string host;
+    int revision = 0;
+    if (pack != nullptr)
+        GetVersion(*pack, host, revision);
+    std::unique_ptr<CPackFile> copy(new CPackFile(new slib::CMemoryStream, true));
+    if (!host.IsEmpty() || revision != 0)
+        SetVersion(*copy, host, revision);
+    return copy;
+}
+
 } // namespace
 
-// A hidden window of the main thread: the timer's, the probe's and the tray icon's
-// addressee.
+// A hidden window of the main thread: the addressee of the updater's end message and of the
+// tray icon's clicks.
 class PeriodicUpdateCheck::CheckWindow : public Window {
 public:
     explicit CheckWindow(PeriodicUpdateCheck& check) : check(check) {}
@@ -41,8 +56,8 @@ public:
         params.x = params.y = params.width = params.height = 0;
     }
     intptr_t WndProc(unsigned message, uintptr_t wParam, intptr_t lParam) override {
-        if (message == CheckedMessage) {
-            check.OnChecked(static_cast<int>(lParam));
+        if (message == UpdaterFinishedMessage) {
+            check.OnCheckEnded();
             return 0;
         }
         if (message == CheckTrayMessage) {
@@ -56,90 +71,62 @@ private:
     PeriodicUpdateCheck& check;
 };
 
-// Asks the update-url service, on a thread of its own, which revision is current, and posts
-// the answer to the check's window.
-class PeriodicUpdateCheck::RevisionProbe : public slib::CThread {
-public:
-    RevisionProbe(CBackgroundUpdater& updater, HWND window) : updater(updater), window(window) {}
-
-    int Execute() override {
-        int revision = -1;
-        try {
-            updater.ResolveServer();
-            if (updater.Engine().servers.Count > 0)
-                revision = static_cast<int>(updater.Engine().servers.Get(0)->targetRevision);
-        } catch (const slib::exception& error) {
-            slib::Log("[update check] no answer : " + error.Message());
-        } catch (...) {
-            slib::Log("[update check] no answer");
-        }
-        PostMessageW(window, CheckedMessage, 0, revision);
-        return 0;
-    }
-
-private:
-    CBackgroundUpdater& updater;
-    HWND window;
-};
-
 PeriodicUpdateCheck::PeriodicUpdateCheck(const PeriodicCheckSettings& settings)
     : settings(settings), tray(CheckTrayId) {
     RegisterToolkitClass(CheckWindowClass);
     window.reset(new CheckWindow(*this));
     window->Create();
+    versionRecord =
+        CopyOfVersionRecord(settings.target.pack != nullptr ? settings.target.pack : ProcessPack());
     const string programPath = settings.target.programPath.IsEmpty() ? slib::ExecutablePath()
                                                                      : settings.target.programPath;
-    updater.reset(settings.target.pack != nullptr
-                      ? new CBackgroundUpdater(nullptr, settings.target.pack, programPath)
-                      : new CBackgroundUpdater(nullptr));
-    probe.reset(new RevisionProbe(*updater, window->Handle()));
+    updater.reset(new CBackgroundUpdater(window->Handle(), versionRecord.get(), programPath,
+                                         ConfiguredEngineSettings(programPath)));
+    updater->SetMode(CBackgroundUpdater::CheckOnly);
     icon.Reset(static_cast<HICON>(
         LoadImageW(ToolkitInstance(), MAKEINTRESOURCEW(TrayIconId), IMAGE_ICON, 16, 16, 0)));
     tray.SetWindow(window->Handle());
     tray.SetCallbackMessage(CheckTrayMessage);
     tray.SetIcon(icon.Get());
     tray.SetTip(settings.caption);
-    timer.reset(new slib::Timer(window->Handle()));
-    timer->OnTimer.Add(
-        new slib::MemberDelegateVoid<PeriodicUpdateCheck>(this, &PeriodicUpdateCheck::CheckNow));
-    timer->SetInterval(settings.intervalMs);
-    timer->SetEnabled(settings.intervalMs > 0);
 }
 
+// The updater stops its run (if one is under way) and waits for it before the window that
+// hears from it goes.
 PeriodicUpdateCheck::~PeriodicUpdateCheck() {
-    timer.reset();
-    if (probe->IsRunning()) {
-        probe->Terminate();
-        if (!probe->WaitFor(ProbeStopWaitMs))
-            probe->Kill();
-    }
-    probe.reset();
+    updater.reset();
     tray.Remove();
     window.reset();
-    updater.reset();
 }
 
-bool PeriodicUpdateCheck::IsChecking() const {
-    return probe->IsRunning();
-}
-
-void PeriodicUpdateCheck::CheckNow() {
-    if (probe->IsRunning())
+void PeriodicUpdateCheck::OnCheckEnded() {
+    if (!updater->WaitFor(EndWaitMs))
+        updater->WaitPumping();
+    if (updater->ExitCode() != CBackgroundUpdater::Finished || !updater->HasWork())
         return;
-    slib::WriteAbove(3, "check new version");
-    probe->Start();
-}
-
-void PeriodicUpdateCheck::OnChecked(int revision) {
-    probe->WaitFor(ProbeStopWaitMs);
-    if (revision <= settings.runningRevision || revision <= announcedRevision)
+    const UpdateFindings findings = updater->Engine().Findings();
+    if (findings.newProgram) {
+        if (announcedProgram)
+            return;
+        announcedProgram = true;
+        slib::Log("[update check] a new program is available");
+        Announce(slib::Tr("New loader is available!"));
+        return;
+    }
+    const int revision = static_cast<int>(findings.targetRevision);
+    if (revision <= announcedRevision)
         return;
     announcedRevision = revision;
     slib::Log(string::Format("[update check] revision %d is available", revision));
+    Announce(string::Format(
+        slib::Tr("Version %d is available. It will be installed at the next start.").CStr(),
+        revision));
+}
+
+// A balloon shows only while the icon is in the notification area: the icon comes first.
+void PeriodicUpdateCheck::Announce(const string& text) {
     tray.Add();
-    const string news =
-        slib::Tr("Version %d is available. It will be installed at the next start.");
-    tray.ShowBalloon(string::Format(news.CStr(), revision), settings.caption, TrayIcon::InfoIcon);
+    tray.ShowBalloon(text, settings.caption, TrayIcon::InfoIcon);
 }
 
 // A click on the icon or its balloon: the user has seen the news.

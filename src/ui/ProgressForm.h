@@ -116,6 +116,7 @@ private:
                            void (ProgressForm::*action)());
     Text* AddFooterText(int left, int top, const slib::string& caption);
     bool IsInstalled() const;
+    CPackFile* UpdatedPack() const;
     bool UpdateButtonsInUse() const;
     slib::string ReadRevision() const;
 

@@ -11,6 +11,7 @@
 #include "ui/ContentRevision.h"
 #include "updater/BackgroundUpdater.h"
 #include "updater/UpdaterProgress.h"
+#include "updater/UpdaterSettings.h"
 
 #include <windows.h>
 
@@ -139,10 +140,18 @@ Text* ProgressForm::AddFooterText(int left, int top, const string& caption) {
     return text;
 }
 
+// Start-up opens the pack only once it knows the home folder: without a pack the installation
+// is not complete as far as this run is concerned, and there is nothing to update or start.
 bool ProgressForm::IsInstalled() const {
+    if (UpdatedPack() == nullptr)
+        return false;
     if (!slib::IsSwitchOn("useinstalldir"))
         return true;
     return !MakerValue("home_folder").IsEmpty();
+}
+
+CPackFile* ProgressForm::UpdatedPack() const {
+    return target.pack != nullptr ? target.pack : ProcessPack();
 }
 
 void ProgressForm::CreateControls() {
@@ -191,8 +200,8 @@ void ProgressForm::CreateControls() {
     }
     const string programPath =
         target.programPath.IsEmpty() ? slib::ExecutablePath() : target.programPath;
-    updater.reset(target.pack != nullptr ? new CBackgroundUpdater(hwnd, target.pack, programPath)
-                                         : new CBackgroundUpdater(hwnd));
+    updater.reset(new CBackgroundUpdater(hwnd, UpdatedPack(), programPath,
+                                         ConfiguredEngineSettings(programPath)));
     updater->SetMode(CBackgroundUpdater::CheckOnly);
     updater->Start();
 }
@@ -416,8 +425,7 @@ void ProgressForm::ShowResultBalloon(const string& text) {
 }
 
 string ProgressForm::ReadRevision() const {
-    CPackFile* pack = target.pack != nullptr ? target.pack : ProcessPack();
-    return pack != nullptr ? ContentRevisionText(*pack) : string();
+    return ContentRevisionText(UpdatedPack());
 }
 
 void ProgressForm::OnUpdateEnded() {
@@ -430,7 +438,7 @@ void ProgressForm::OnUpdateEnded() {
     // A stopped run has not finished its work, whatever the engine found so far: it must not
     // be reported as a successful update.
     const bool stopped = updater->ExitCode() == CBackgroundUpdater::Stopped;
-    if (stopped || updater->Engine().HasWork()) {
+    if (stopped || updater->HasWork()) {
         slib::Log(stopped ? "[update window] update stopped"
                           : "[update window] update ended with work left");
         const bool failed = !updater->ErrorText().IsEmpty();

@@ -17,12 +17,9 @@ int RunStartupUpdateWindow(const StartupWindowSettings& settings) {
     {
         std::unique_ptr<ProgressForm> form(new ProgressForm(settings.target));
         form->SetText(settings.caption);
-        if (settings.showVersion) {
-            CPackFile* pack =
-                settings.target.pack != nullptr ? settings.target.pack : ProcessPack();
-            if (pack != nullptr)
-                form->SetVersion(ContentRevisionText(*pack));
-        }
+        if (settings.showVersion)
+            form->SetVersion(ContentRevisionText(
+                settings.target.pack != nullptr ? settings.target.pack : ProcessPack()));
         form->onInstall = settings.install;
         result = form->ShowModal();
     }

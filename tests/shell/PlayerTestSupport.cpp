@@ -378,18 +378,6 @@ std::string Md5Hex(const std::string& bytes) {
 
 // ---- Real input --------------------------------------------------------------------------
 
-RealInputTurn::RealInputTurn() : mutex_(CreateMutexA(nullptr, FALSE, "LauncherTestsRealInput")) {
-    if (mutex_ != nullptr)
-        WaitForSingleObject(mutex_, 120000);
-}
-
-RealInputTurn::~RealInputTurn() {
-    if (mutex_ != nullptr) {
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-}
-
 void ClickAt(POINT point) {
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);

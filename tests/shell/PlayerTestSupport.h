@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlayerKit.h"
+#include "support/RealInput.h"
 #include "support/ScratchFolder.h"
 
 #include <atomic>
@@ -128,15 +129,7 @@ std::string Deflate(const std::string& bytes);
 
 std::string Md5Hex(const std::string& bytes);
 
-// Real input goes to whatever window is under the pointer: tests that use it take turns.
-class RealInputTurn {
-public:
-    RealInputTurn();
-    ~RealInputTurn();
-
-private:
-    HANDLE mutex_;
-};
+using testing_support::RealInputTurn;
 
 // Clicks at a screen point with SendInput.
 void ClickAt(POINT screenPoint);

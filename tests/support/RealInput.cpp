@@ -7,6 +7,7 @@
 namespace testing_support {
 
 RealInputTurn::RealInputTurn() : mutex_(CreateMutexA(nullptr, FALSE, "LauncherTestsRealInput")) {
+    // An owner that ended without releasing hands the turn on (WAIT_ABANDONED).
     if (mutex_ != nullptr)
         WaitForSingleObject(mutex_, 120000);
     pointerKnown_ = GetCursorPos(&pointer_) != FALSE;

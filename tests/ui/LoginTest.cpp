@@ -1,4 +1,4 @@
-// The login of a web server that asks for a password, end to end: the start-up stand-in's
+// The login of a web server that asks for a password, end to end: the program's start-up
 // updater asks an update-url service behind Basic authentication (tests/ui/servers/
 // auth_service.py, port 18862, user "player"); the dialog is answered with the real keyboard
 // and mouse; what is stored between runs is read from the registry.
@@ -135,7 +135,7 @@ void FinishRun(Host& host) {
 
 // A first run that logs in through the dialog with "Save data" ticked.
 void SaveLoginThroughTheDialog() {
-    Host host("save_login");
+    Host host("save_login", Program::Launcher);
     host.Start(LoginService());
     Dialog dialog = WaitForDialog(host);
     ASSERT_NE(nullptr, dialog.window);
@@ -145,6 +145,7 @@ void SaveLoginThroughTheDialog() {
 
 class LoginTest : public ::testing::Test {
 protected:
+    testing_support::RealInputTurn turn;
     void SetUp() override {
         DeleteUserValue(CacheValue);
         SetUserValue("language", nullptr);
@@ -164,7 +165,7 @@ protected:
 // "Save data" stores the login protected, and the next run sends it without being asked.
 TEST_F(LoginTest, DialogOnTheMainThreadAndASavedLoginIsSentNextRun) {
     {
-        Host host("first");
+        Host host("first", Program::Launcher);
         host.Start(LoginService());
         Dialog dialog = WaitForDialog(host);
         ASSERT_NE(nullptr, dialog.window);
@@ -202,7 +203,7 @@ TEST_F(LoginTest, DialogOnTheMainThreadAndASavedLoginIsSentNextRun) {
     EXPECT_TRUE(Has(Unprotect(stored), "=Basic " + RightBasic));
 
     WriteFixtureFile("auth/requests.log", "");
-    Host next("second");
+    Host next("second", Program::Launcher);
     next.Start(LoginService());
     FinishRun(next);
     EXPECT_EQ(nullptr, next.WaitForWindow("APP_WINDOW", 0));
@@ -218,7 +219,7 @@ TEST_F(LoginTest, WrongStoredPasswordAsksAgain) {
     SaveLoginThroughTheDialog();
     WriteFixtureFile("auth/password", "changed\n");
     WriteFixtureFile("auth/requests.log", "");
-    Host host("wrong_stored");
+    Host host("wrong_stored", Program::Launcher);
     host.Start(LoginService());
     Dialog first = WaitForDialog(host);
     ASSERT_NE(nullptr, first.window);
@@ -243,13 +244,14 @@ TEST_F(LoginTest, WrongStoredPasswordAsksAgain) {
 }
 
 TEST_F(LoginTest, CancelEndsTheProgram) {
-    Host host("cancel");
+    Host host("cancel", Program::Launcher);
     host.Start(LoginService());
     Dialog dialog = WaitForDialog(host);
     ASSERT_NE(nullptr, dialog.window);
     ClickChild(dialog.cancel);
     EXPECT_EQ(0, host.WaitForExit(15000));
-    EXPECT_TRUE(host.WaitForLog("[uihost] update window ended with 2", 1000));
+    EXPECT_EQ(std::string::npos, host.Log().find("loader_kestrelon.swf in x="))
+        << "the client was started";
     // Whether the stopped run's end reaches the window before the quit request depends on
     // timing; when it does, it must not pass for a finished update.
     EXPECT_EQ(std::string::npos, host.Log().find("update complete"))
@@ -266,7 +268,7 @@ TEST_F(LoginTest, OldFormIsReadOnceAndStoredProtected) {
     SetUserBinaryValue(CacheValue, OldForm(lines));
     WriteFixtureFile("auth/requests.log", "");
 
-    Host host("old_form");
+    Host host("old_form", Program::Launcher);
     host.Start(LoginService());
     ASSERT_TRUE(host.WaitForLog("[auth] saved logins moved to the protected form", 20000));
     const std::string stored = UserBinaryValue(CacheValue);

@@ -1,5 +1,6 @@
-// The start-up update window as its users see it, run by the start-up stand-in
-// (tests/ui/host/UiHost.cpp) against the reference update server of
+// The start-up update window as its users see it, run by the program itself (or, where a
+// test needs installation or a faster check timer, by the start-up stand-in of
+// tests/ui/host/UiHost.cpp) against the reference update server of
 // tests/ui/servers/ui_fixture.py: what the screen shows, real clicks and drags with the
 // display's mouse, the tray, exit codes, and what arrived in the pack.
 #include "UiTestSupport.h"
@@ -77,6 +78,7 @@ void StartAndEndMainWindow(Host& host, HWND form) {
 
 class StartupWindowTest : public ::testing::Test {
 protected:
+    testing_support::RealInputTurn turn;
     void SetUp() override {
         SetUserValue("language", nullptr);
         SetMakerSetting("language", nullptr);
@@ -96,7 +98,7 @@ protected:
 // An empty pack: the window shows the download (bar, status, Start disabled), then Start;
 // a real click on Start shows the main window, and the content is in the pack.
 TEST_F(StartupWindowTest, FirstRunShowsTheDownloadThenStartsTheMainWindow) {
-    Host host("first_run");
+    Host host("first_run", Program::Launcher);
     host.Start(Service("slow"));
     HWND form = VisibleForm(host);
     ASSERT_NE(nullptr, form);
@@ -130,15 +132,15 @@ TEST_F(StartupWindowTest, FirstRunShowsTheDownloadThenStartsTheMainWindow) {
     EXPECT_TRUE(host.WaitForLog("[update window] update complete", 5000));
     StartAndEndMainWindow(host, form);
 
-    CPackFile pack(string((host.Folder() + "pack.dat").c_str()), true);
+    CPackFile pack(string(host.PackPath().c_str()), true);
     EXPECT_EQ(FixtureFile("expect/slow/pack/slow.bin"), PackEntry(pack, "slow.bin"));
-    EXPECT_STREQ("1", ContentRevisionText(pack).CStr());
+    EXPECT_STREQ("1", ContentRevisionText(&pack).CStr());
 }
 
 // With "skipupdate" nothing is asked and Start is there at once; the window is shaped by its
 // background: its cut-off corners show what is behind it.
 TEST_F(StartupWindowTest, SkipUpdateOffersStartAtOnceInAShapedWindow) {
-    Host host("skip_update");
+    Host host("skip_update", Program::Launcher);
     host.Start("/skipupdate " + Service("r1"));
     HWND form = VisibleForm(host);
     ASSERT_NE(nullptr, form);
@@ -158,7 +160,7 @@ TEST_F(StartupWindowTest, SkipUpdateOffersStartAtOnceInAShapedWindow) {
 // The mouse over Start lights it up, pressing shows it pressed, leaving it returns it to
 // normal, and releasing away from it starts nothing; a click that stays on it does.
 TEST_F(StartupWindowTest, ButtonFollowsTheMouseAndAClickThatLeavesDoesNotFire) {
-    Host host("leave_button");
+    Host host("leave_button", Program::Launcher);
     host.Start("/skipupdate " + Service("r1"));
     HWND form = VisibleForm(host);
     ASSERT_NE(nullptr, form);
@@ -177,7 +179,7 @@ TEST_F(StartupWindowTest, ButtonFollowsTheMouseAndAClickThatLeavesDoesNotFire) {
 }
 
 TEST_F(StartupWindowTest, DraggingAFreeSpotMovesTheWindow) {
-    Host host("drag");
+    Host host("drag", Program::Launcher);
     host.Start("/skipupdate " + Service("r1"));
     HWND form = VisibleForm(host);
     ASSERT_NE(nullptr, form);
@@ -199,7 +201,7 @@ TEST_F(StartupWindowTest, DraggingAFreeSpotMovesTheWindow) {
 
 // Closing asks first; No keeps the window, Yes ends the program with exit code 0.
 TEST_F(StartupWindowTest, CloseAsksAndEndsTheProgramWithExitCodeZero) {
-    Host host("close");
+    Host host("close", Program::Launcher);
     host.Start("/skipupdate " + Service("r1"));
     HWND form = VisibleForm(host);
     ASSERT_NE(nullptr, form);
@@ -221,7 +223,8 @@ TEST_F(StartupWindowTest, CloseAsksAndEndsTheProgramWithExitCodeZero) {
         }
     }
     EXPECT_EQ(0, host.WaitForExit(10000));
-    EXPECT_TRUE(host.WaitForLog("[uihost] update window ended with 2", 1000));
+    EXPECT_EQ(std::string::npos, host.Log().find("loader_kestrelon.swf in x="))
+        << "the client was started";
 }
 
 // Under the Western code page of a new Wine prefix the Russian status reads as Russian, and
@@ -229,7 +232,7 @@ TEST_F(StartupWindowTest, CloseAsksAndEndsTheProgramWithExitCodeZero) {
 TEST_F(StartupWindowTest, ServerDownShowsTheTranslatedStatusAndClosingStillWorks) {
     SetUserValue("language", "russian");
     SetMakerSetting("language", "ru");
-    Host host("server_down");
+    Host host("server_down", Program::Launcher);
     host.Start(std::string("url=") + ClosedServiceUrl + " name=r1");
     HWND form = VisibleForm(host);
     ASSERT_NE(nullptr, form);
@@ -259,7 +262,7 @@ TEST_F(StartupWindowTest, ServerDownShowsTheTranslatedStatusAndClosingStillWorks
 // Minimised, the window hides in the tray; the update's result comes as a balloon, and a
 // click on the icon brings the window back.
 TEST_F(StartupWindowTest, MinimisedWindowLivesInTheTrayAndReportsTheResult) {
-    Host host("tray");
+    Host host("tray", Program::Launcher);
     host.Start(Service("slow"));
     HWND form = VisibleForm(host);
     ASSERT_NE(nullptr, form);
@@ -364,6 +367,6 @@ TEST_F(StartupWindowTest, PeriodicCheckAnnouncesANewerRevisionWithoutDownloading
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(0, host.WaitForExit());
     CPackFile pack(string((host.Folder() + "pack.dat").c_str()), true);
-    EXPECT_STREQ("1", ContentRevisionText(pack).CStr());
+    EXPECT_STREQ("1", ContentRevisionText(&pack).CStr());
     EXPECT_EQ("", PackEntry(pack, "news.txt"));
 }

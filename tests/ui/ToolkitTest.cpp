@@ -369,13 +369,13 @@ TEST(StatusWithTransferTest, FiguresFollowTheTextInTheirUnits) {
 TEST(ContentRevisionTextTest, RevisionComesFromTheVersionEntry) {
     testing_support::ScratchFolder folder("revision");
     CPackFile pack(string((folder.Path() + "pack.dat").c_str()), false);
-    EXPECT_STREQ("", ContentRevisionText(pack).CStr());
+    EXPECT_STREQ("", ContentRevisionText(&pack).CStr());
     slib::CMemoryStream entry;
     const char text[] = "host=http://127.0.0.1/master.cgi\r\nrevision=12\r\n";
     slib::Write(entry, text, sizeof(text) - 1);
     entry.set_position(0);
     pack.Write("version.ini", &entry);
-    EXPECT_STREQ("12", ContentRevisionText(pack).CStr());
+    EXPECT_STREQ("12", ContentRevisionText(&pack).CStr());
 }
 
 // ---- forms and controls ----
@@ -469,6 +469,7 @@ TEST(WinControlTest, WindowThatCarriesAnObjectIsNotAttached) {
 
 // Real clicks on a check box of this process's window: indeterminate, checked, unchecked.
 TEST(CheckBoxTest, ClicksGoFromIndeterminateToCheckedToUnchecked) {
+    testing_support::RealInputTurn turn;
     TestForm form;
     form.Create();
     ShowWindow(form.Handle(), SW_SHOWNORMAL);

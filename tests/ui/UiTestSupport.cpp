@@ -300,24 +300,26 @@ void DeleteUserValue(const char* name) {
 
 // ---- Host ----
 
-Host::Host(const std::string& name) : folder_("ui_" + name) {
-    const std::string exe = testing_support::BuildPath("UiHost.exe");
-    if (!CopyFileA(exe.c_str(), (folder_.Path() + "UiHost.exe").c_str(), FALSE))
+Host::Host(const std::string& name, Program program)
+    : folder_("ui_" + name), program_(program),
+      exeName_(program == Program::Launcher ? "launcher" : "UiHost") {
+    const std::string exe = testing_support::BuildPath(exeName_ + ".exe");
+    if (!CopyFileA(exe.c_str(), (folder_.Path() + exeName_ + ".exe").c_str(), FALSE))
         throw std::runtime_error("cannot copy " + exe);
 }
 
 // A failed test shows the end of the program's log, which says what the program saw.
 Host::~Host() {
-    program_.reset();
+    running_.reset();
     if (::testing::Test::HasFailure()) {
         const std::string log = Log();
-        printf("---- end of %sUiHost.log ----\n%s\n----\n", folder_.Path().c_str(),
+        printf("---- end of %s%s.log ----\n%s\n----\n", folder_.Path().c_str(), exeName_.c_str(),
                log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
     }
 }
 
 void Host::Start(const std::string& arguments) {
-    program_.reset(new testing_support::RunningProgram(folder_.Path() + "UiHost.exe",
+    running_.reset(new testing_support::RunningProgram(folder_.Path() + exeName_ + ".exe",
                                                        arguments + " log.level=15"));
 }
 
@@ -335,7 +337,7 @@ bool Host::Exists(const std::string& name) const {
 }
 
 HWND Host::WaitForWindow(const char* className, DWORD timeoutMs) const {
-    return program_ ? program_->WaitForWindow(className, timeoutMs) : nullptr;
+    return running_ ? running_->WaitForWindow(className, timeoutMs) : nullptr;
 }
 
 bool Host::WaitForLog(const std::string& text, DWORD timeoutMs) const {
@@ -350,15 +352,15 @@ bool Host::WaitForLog(const std::string& text, DWORD timeoutMs) const {
 }
 
 int Host::WaitForExit(DWORD timeoutMs) {
-    return program_ ? program_->WaitForExit(timeoutMs) : -999;
+    return running_ ? running_->WaitForExit(timeoutMs) : -999;
 }
 
 bool Host::IsRunning() const {
-    return program_ && program_->IsRunning();
+    return running_ && running_->IsRunning();
 }
 
 DWORD Host::ProcessId() const {
-    return program_ ? program_->ProcessId() : 0;
+    return running_ ? running_->ProcessId() : 0;
 }
 
 POINT WindowOrigin(HWND window) {

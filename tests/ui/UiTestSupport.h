@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/ProgramRunner.h"
+#include "support/RealInput.h"
 #include "support/ScratchFolder.h"
 
 #include <windows.h>
@@ -86,11 +87,15 @@ std::string UserBinaryValue(const char* name);
 void SetUserBinaryValue(const char* name, const std::string& bytes);
 void DeleteUserValue(const char* name);
 
-// ---- the stand-in program ----
+// ---- the program ----
+
+// Which program a test runs: the launcher itself, or the start-up stand-in, which shows a
+// plain main window after Start and runs the periodic check at a test's pace.
+enum class Program { Launcher, StandIn };
 
 class Host {
 public:
-    explicit Host(const std::string& name);
+    explicit Host(const std::string& name, Program program = Program::StandIn);
     ~Host();
 
     // Starts the program with the arguments (plus a detailed log).
@@ -103,12 +108,17 @@ public:
     HWND WaitForWindow(const char* className, DWORD timeoutMs = 20000) const;
     HWND WaitForForm() const { return WaitForWindow("ProgressForm"); }
     HWND WaitForMainWindow(DWORD timeoutMs = 20000) const {
-        return WaitForWindow("UiHostMainWindow", timeoutMs);
+        return WaitForWindow(program_ == Program::Launcher ? "LAUNCHER" : "UiHostMainWindow",
+                             timeoutMs);
     }
     // A message box (or other dialog of the system's dialog class) of the program.
     HWND WaitForBox(DWORD timeoutMs = 10000) const { return WaitForWindow("#32770", timeoutMs); }
 
-    std::string Log() const { return ReadFile("UiHost.log"); }
+    std::string Log() const { return ReadFile(exeName_ + ".log"); }
+    // The pack beside the program.
+    std::string PackPath() const {
+        return Folder() + (program_ == Program::Launcher ? exeName_ + ".dat" : "pack.dat");
+    }
     bool WaitForLog(const std::string& text, DWORD timeoutMs) const;
     int WaitForExit(DWORD timeoutMs = 20000);
     bool IsRunning() const;
@@ -116,7 +126,9 @@ public:
 
 private:
     testing_support::ScratchFolder folder_;
-    std::unique_ptr<testing_support::RunningProgram> program_;
+    Program program_;
+    std::string exeName_;
+    std::unique_ptr<testing_support::RunningProgram> running_;
 };
 
 // The window's top-left corner on the screen.

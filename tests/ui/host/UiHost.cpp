@@ -8,9 +8,11 @@
 // Settings beside it ("setup.ini", "UiHost.ini") and on the command line as the launcher
 // takes them; the log goes to "UiHost.log" at the level of [log] level. The Install button
 // writes "installed.txt" and quits, as installation does after starting the installed copy.
-// [uihost] check_ms > 0 runs the periodic update check at that interval while the main window
+// [uihost] check_ms > 0 registers the periodic update check with the program's check timer
+// and runs that timer at this interval (the program's runs in minutes) while the main window
 // is shown.
 #include "foundation/Config.h"
+#include "foundation/Delegate.h"
 #include "foundation/Exception.h"
 #include "foundation/InvokerWindow.h"
 #include "foundation/Log.h"
@@ -18,13 +20,14 @@
 #include "foundation/Path.h"
 #include "foundation/PendingException.h"
 #include "foundation/Registry.h"
+#include "foundation/Timer.h"
 #include "foundation/Translator.h"
 #include "gateway/CasinoHttpAuthHandler.h"
 #include "pack/PackFile.h"
+#include "shell/UpdateCheck.h"
 #include "streams/ResourceStream.h"
 #include "streams/Stream.h"
 #include "streams/StreamText.h"
-#include "ui/ContentRevision.h"
 #include "ui/PeriodicUpdateCheck.h"
 #include "ui/StartupWindow.h"
 #include "ui/Window.h"
@@ -99,14 +102,18 @@ int RunMainWindow(CPackFile* pack, const string& caption) {
     slib::Log("[uihost] main window shown");
 
     std::unique_ptr<PeriodicUpdateCheck> check;
+    std::unique_ptr<slib::Timer> checkTimer;
     const int checkMs = slib::GetConfigInt("uihost", "check_ms", 0);
     if (checkMs > 0 && pack != nullptr) {
         PeriodicCheckSettings settings;
-        settings.intervalMs = static_cast<uint32_t>(checkMs);
-        settings.runningRevision = ContentRevisionText(*pack).ToInt(0);
         settings.caption = caption;
         settings.target.pack = pack;
         check.reset(new PeriodicUpdateCheck(settings));
+        RegisterBackgroundUpdater(check->Updater());
+        checkTimer.reset(new slib::Timer(window));
+        checkTimer->OnTimer.Add(new slib::StaticDelegateVoid(CheckForNewVersion));
+        checkTimer->SetInterval(static_cast<uint32_t>(checkMs));
+        checkTimer->SetEnabled(true);
     }
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -114,6 +121,8 @@ int RunMainWindow(CPackFile* pack, const string& caption) {
         DispatchMessageW(&message);
         slib::RethrowPendingException();
     }
+    checkTimer.reset();
+    RegisterBackgroundUpdater(nullptr);
     return static_cast<int>(message.wParam);
 }
 
