@@ -146,6 +146,20 @@ POINT ScenePoint(int width, int height, int sceneX, int sceneY) {
     return POINT{static_cast<LONG>(left + sceneX * scale), static_cast<LONG>(top + sceneY * scale)};
 }
 
+// The user starts the client from the start-up update window: a press and a release over its
+// Start button, posted to the window so that no other test's mouse is disturbed.
+bool PassUpdateWindow(DWORD processId) {
+    HWND window = nullptr;
+    if (!WaitFor([&] { return (window = ProcessWindow(processId, "ProgressForm")) != nullptr; },
+                 30000))
+        return false;
+    const LPARAM start = MAKELPARAM(403 + 64, 242 + 21);
+    PostMessageA(window, WM_MOUSEMOVE, 0, start);
+    PostMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, start);
+    PostMessageA(window, WM_LBUTTONUP, 0, start);
+    return true;
+}
+
 class ErrorReportEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,7 +196,9 @@ protected:
         folder_->WriteFile("setup.ini",
                            "[log]\r\nlevel=15\r\n[logger.cgi]\r\nurl=" + endpoint_->Url() +
                                "\r\nemail=" + email + "\r\n" + settings);
-        folder_->WriteFile("launcher.ini", "[window]\r\nwindow=0\r\n");
+        // The update window lets the user start at once, without asking a server.
+        folder_->WriteFile("launcher.ini",
+                           "[window]\r\nwindow=0\r\n[switches]\r\nskipupdate=on\r\n");
     }
 
     void StartGameServer() {
@@ -201,9 +217,11 @@ protected:
 
     void Start(const std::string& arguments = std::string()) {
         program_.reset(new RunningProgram(folder_->Exe(), arguments));
-        startedAt_ = GetTickCount();
+        ASSERT_TRUE(PassUpdateWindow(program_->ProcessId()));
         mainWindow_ = program_->WaitForWindow("LAUNCHER", 30000);
         ASSERT_NE(nullptr, mainWindow_);
+        // The error report is made just before the main window: its five seconds have begun.
+        startedAt_ = GetTickCount();
         player_ = testing_support::FindPlayerWindow(program_->ProcessId(), 20000);
         ASSERT_NE(nullptr, player_);
         ASSERT_TRUE(
@@ -313,11 +331,17 @@ TEST_F(ErrorReportEndToEndTest, UserReportsThroughTheButtonOverTheMovie) {
     EXPECT_EQ(program_->WaitForExit(20000), 0);
 }
 
-// The movie's "error" command reports at once, quietly, with a picture of the movie; a second
-// error right after it comes within five seconds of the first report and is dropped.
+// The movie's "error" command reports at once, quietly, with a picture of the screen; an error
+// in the program's first seconds, and a second one right after a report, are dropped.
 TEST_F(ErrorReportEndToEndTest, MovieErrorCommandSendsOneReport) {
     MakeFolder("report_command", "");
     Start();
+    // Right after the start the program drops reports (when this machine is quick enough to
+    // ask well within the first seconds).
+    const bool askedEarly = GetTickCount() - startedAt_ < 2500;
+    if (askedEarly) {
+        ASSERT_TRUE(AskPlayer(player_, "command error too early").ok);
+    }
     WaitPastTheStart();
     ASSERT_TRUE(AskPlayer(player_, "command error table 5 lost its bets").ok);
     ASSERT_TRUE(AskPlayer(player_, "command error table 6 as well").ok);
@@ -327,6 +351,12 @@ TEST_F(ErrorReportEndToEndTest, MovieErrorCommandSendsOneReport) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].text.find("flash raise error: table 5 lost its bets"), std::string::npos)
         << reports[0].text;
+    if (askedEarly) {
+        const size_t early = reports[0].log.find("flash raise error: too early (quiet)");
+        ASSERT_NE(early, std::string::npos);
+        EXPECT_NE(reports[0].log.find("[report] dropped", early), std::string::npos);
+        EXPECT_EQ(reports[0].text.find("too early"), std::string::npos);
+    }
     ExpectSceneIn(reports[0].screenshot);
     EXPECT_EQ(ProcessWindow(program_->ProcessId(), "#32770"), nullptr);
 }
