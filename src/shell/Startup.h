@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class CXmlFilePatcher;
 class ContentBridge;
 class IErrorReport;
 class PlayerModule;
@@ -33,6 +34,7 @@ private:
     void CreateErrorReport();
     void CreatePluginManager();
     void InitialiseMainWindow(HWND window);
+    void PrepareFilePatcher();
     void RunScreens(HWND window);
     void StartErrorReportButton(HWND window);
     void Shutdown();
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<slib::NamedMutex> instanceMutex_;
     std::unique_ptr<PlayerModule> player_;
     std::unique_ptr<ContentBridge> bridge_;
+    std::unique_ptr<CXmlFilePatcher> patcher_;
     std::unique_ptr<IErrorReport> errorReport_;
     std::unique_ptr<PluginManager> plugins_;
     std::unique_ptr<PeriodicUpdateCheck> updateCheck_;

@@ -12,9 +12,11 @@
 #include "gateway/CasinoHttpAuthHandler.h"
 #include "gateway/Gateways.h"
 #include "gateway/TrafficObserver.h"
+#include "pack/PackFile.h"
 #include "pack/PackFileIni.h"
 #include "pack/PackTool.h"
 #include "pack/ProcessPack.h"
+#include "report/ErrorReport.h"
 #include "foundation/Delegate.h"
 #include "foundation/List.h"
 #include "shell/ConfigDump.h"
@@ -26,7 +28,6 @@
 #include "shell/MainWindow.h"
 #include "shell/PlayerModule.h"
 #include "shell/PluginManager.h"
-#include "shell/StandInErrorReport.h"
 #include "shell/UpdateCheck.h"
 #include "shell/WindowClasses.h"
 #include "streams/ResourceStream.h"
@@ -35,6 +36,7 @@
 #include "ui/StartupWindow.h"
 #include "ui/Window.h"
 #include "updater/SelfUpdate.h"
+#include "updater/XmlFilePatcher.h"
 
 #include <cstdlib>
 #include <windows.h>
@@ -271,7 +273,7 @@ bool Startup::LoadPlayer() {
 }
 
 void Startup::CreateErrorReport() {
-    errorReport_.reset(new StandInErrorReport);
+    errorReport_.reset(new ErrorReport);
     errorReport_->SetRevision(TheDataModule().Version.Get());
     errorReport_->SetTerminalId(TheDataModule().Guid.Get());
     TheDataModule().Report.Set(errorReport_.get());
@@ -289,15 +291,37 @@ void Startup::InitialiseMainWindow(HWND window) {
     TheDataModule().Version.Set(atoi(ContentRevisionText(ProcessPack()).CStr()));
     plugins_->LoadPlugins();
     StartGatewaysAndWatchers(errorReport_.get());
-    // The file patcher is prepared here (the built-in settings' and the pack's patch
-    // sections, then the command line's values and GUID) and handed to the bridge; until the
-    // program has one, the movie's files reach it as the pack holds them.
+    PrepareFilePatcher();
     RunScreens(window);
     StartErrorReportButton(window);
     if (slib::GetConfigInt("window", "window", 0) == 1) {
         PublishMainWindow(window);
         ToggleWindowMode();
     }
+}
+
+// The movie's files are patched by the sections of the built-in settings, then of the pack's
+// ini entries, each overriding the ones before path by path; "$NAME$" values come from the
+// command line's name=value arguments and the machine identifier.
+void Startup::PrepareFilePatcher() {
+    if (!patcher_)
+        patcher_.reset(new CXmlFilePatcher(slib::ExecutablePath()));
+    CPackFile* pack = ProcessPack();
+    patcher_->Refresh(pack);
+    slib::CResourceStream builtIn("SETUP.INI");
+    patcher_->AddLines(slib::ReadLines(builtIn));
+    patcher_->AddSource("pack.ini");
+    if (pack != nullptr)
+        patcher_->AddSource(slib::FileName(slib::ChangeExtension(pack->GetFileName(), "ini")));
+    const string setup = slib::CommandLineValue("setup");
+    if (!setup.IsEmpty())
+        patcher_->AddSource(setup);
+    slib::StringList& values = patcher_->Values();
+    values.Clear();
+    for (int i = 0; i < slib::CommandLineArgumentCount(); ++i)
+        values.Add(slib::CommandLineArgument(i));
+    values.Add("GUID=" + TheDataModule().Guid.Get());
+    bridge_->SetFilePatcher(patcher_.get());
 }
 
 // One movie per monitor that [run] names one for; the first monitor's is the main movie.
@@ -341,6 +365,7 @@ void Startup::Shutdown() {
         plugins_->Shutdown();
     bridge_.reset();
     player_.reset();
+    patcher_.reset();
     StopGateways();
     TheDataModule().Report.Set(nullptr);
     if (errorReport_)

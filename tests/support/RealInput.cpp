@@ -1,18 +1,149 @@
 #include "support/RealInput.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 namespace testing_support {
 
 RealInputTurn::RealInputTurn() : mutex_(CreateMutexA(nullptr, FALSE, "LauncherTestsRealInput")) {
     // An owner that ended without releasing hands the turn on (WAIT_ABANDONED).
     if (mutex_ != nullptr)
         WaitForSingleObject(mutex_, 120000);
+    pointerKnown_ = GetCursorPos(&pointer_) != FALSE;
 }
 
 RealInputTurn::~RealInputTurn() {
+    if (pointerKnown_)
+        MovePointerTo(pointer_.x, pointer_.y);
     if (mutex_ != nullptr) {
         ReleaseMutex(mutex_);
         CloseHandle(mutex_);
     }
+}
+
+namespace {
+
+INPUT AbsoluteMouse(int x, int y, DWORD flags) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = MulDiv(x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = MulDiv(y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    return input;
+}
+
+} // namespace
+
+void MovePointerTo(int x, int y) {
+    INPUT move = AbsoluteMouse(x, y, MOUSEEVENTF_MOVE);
+    SendInput(1, &move, sizeof(INPUT));
+    Sleep(50);
+}
+
+void ClickScreenAt(int x, int y) {
+    MovePointerTo(x, y);
+    INPUT press[2] = {AbsoluteMouse(x, y, MOUSEEVENTF_LEFTDOWN),
+                      AbsoluteMouse(x, y, MOUSEEVENTF_LEFTUP)};
+    SendInput(2, press, sizeof(INPUT));
+    Sleep(50);
+}
+
+void TypeText(const std::string& text) {
+    for (char c : text) {
+        const SHORT key = VkKeyScanA(c);
+        if (key == -1)
+            continue;
+        const bool shift = (key & 0x100) != 0;
+        std::vector<INPUT> inputs;
+        auto press = [&](WORD vk, bool up) {
+            INPUT input = {};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = vk;
+            input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+            inputs.push_back(input);
+        };
+        if (shift)
+            press(VK_SHIFT, false);
+        press(LOBYTE(key), false);
+        press(LOBYTE(key), true);
+        if (shift)
+            press(VK_SHIFT, true);
+        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+        Sleep(20);
+    }
+}
+
+BmpImage::BmpImage(const std::string& bytes) : bytes_(bytes) {
+    if (bytes_.size() < 54 || bytes_[0] != 'B' || bytes_[1] != 'M')
+        return;
+    pixels_ = Read32(10);
+    const uint32_t infoSize = Read32(14);
+    const int32_t width = static_cast<int32_t>(Read32(18));
+    const int32_t height = static_cast<int32_t>(Read32(22));
+    bits_ = Read16(28);
+    const uint32_t compression = Read32(30);
+    if (width <= 0 || height == 0 || (compression != 0 && compression != 3))
+        return;
+    palette_ = 14 + infoSize;
+    topDown_ = height < 0;
+    width_ = width;
+    height_ = topDown_ ? -height : height;
+}
+
+uint32_t BmpImage::Read32(size_t at) const {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<uint8_t>(bytes_[at + i]);
+    return value;
+}
+
+uint16_t BmpImage::Read16(size_t at) const {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes_[at]) |
+                                 (static_cast<uint8_t>(bytes_[at + 1]) << 8));
+}
+
+COLORREF BmpImage::At(int x, int y) const {
+    if (!Valid() || x < 0 || y < 0 || x >= width_ || y >= height_)
+        return CLR_INVALID;
+    const size_t rowSize = ((static_cast<size_t>(width_) * bits_ + 31) / 32) * 4;
+    const size_t row = topDown_ ? y : height_ - 1 - y;
+    const size_t start = pixels_ + row * rowSize;
+    const size_t bit = static_cast<size_t>(x) * bits_;
+    if (start + (bit + bits_ + 7) / 8 > bytes_.size())
+        return CLR_INVALID;
+    auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes_[start + at]); };
+    if (bits_ == 24 || bits_ == 32) {
+        const size_t at = bit / 8;
+        return RGB(byte(at + 2), byte(at + 1), byte(at));
+    }
+    if (bits_ == 16) {
+        const uint16_t value = static_cast<uint16_t>(byte(bit / 8) | (byte(bit / 8 + 1) << 8));
+        return RGB(((value >> 10) & 31) * 255 / 31, ((value >> 5) & 31) * 255 / 31,
+                   (value & 31) * 255 / 31);
+    }
+    const int index = (byte(bit / 8) >> (8 - bits_ - bit % 8)) & ((1 << bits_) - 1);
+    const size_t entry = palette_ + static_cast<size_t>(index) * 4;
+    if (entry + 3 > bytes_.size())
+        return CLR_INVALID;
+    return RGB(static_cast<uint8_t>(bytes_[entry + 2]), static_cast<uint8_t>(bytes_[entry + 1]),
+               static_cast<uint8_t>(bytes_[entry]));
+}
+
+bool NearColour(COLORREF actual, COLORREF expected, int tolerance) {
+    return actual != CLR_INVALID &&
+           std::abs(GetRValue(actual) - GetRValue(expected)) <= tolerance &&
+           std::abs(GetGValue(actual) - GetGValue(expected)) <= tolerance &&
+           std::abs(GetBValue(actual) - GetBValue(expected)) <= tolerance;
+}
+
+std::string DescribeColour(COLORREF colour) {
+    if (colour == CLR_INVALID)
+        return "(none)";
+    char text[16];
+    snprintf(text, sizeof(text), "#%02x%02x%02x", GetRValue(colour), GetGValue(colour),
+             GetBValue(colour));
+    return text;
 }
 
 } // namespace testing_support
