@@ -49,7 +49,10 @@ double Median(std::vector<double> values) {
 }
 
 bool RunServerScript(const char* action) {
+    // The compiler names this file relative to the build tree when it lies below the sources.
     std::string source = __FILE__;
+    if (source.empty() || source[0] != '/')
+        source = std::string(LAUNCHER_BINARY_DIR) + "/" + source;
     std::string root = source.substr(0, source.find_last_of('/'));
     root = root.substr(0, root.find_last_of('/'));
     return testing_support::RunHostPython(
