@@ -38,6 +38,13 @@ public:
     // The handle as log lines show it ("#%d").
     int Number() const { return static_cast<int>(handle); }
 
+    // Gives up the handle without closing it, for another owner (CSocketClient::Attach).
+    SocketHandle Release() {
+        const SocketHandle released = handle;
+        handle = NoSocket;
+        return released;
+    }
+
 protected:
     // Creates an IPv4 TCP socket into handle.
     void OpenSocket();

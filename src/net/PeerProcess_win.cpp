@@ -1,0 +1,172 @@
+#include "net/PeerProcess.h"
+
+#include <winsock2.h>
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+
+SOCKET Native(SocketHandle handle) {
+    return static_cast<SOCKET>(handle);
+}
+
+SocketAddress FromNative(const sockaddr_in& address) {
+    SocketAddress result;
+    result.address = ntohl(address.sin_addr.s_addr);
+    result.port = ntohs(address.sin_port);
+    return result;
+}
+
+bool LocalAddressOf(SOCKET socket, SocketAddress& address) {
+    sockaddr_in native = {};
+    int length = sizeof(native);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&native), &length) != 0 ||
+        native.sin_family != AF_INET)
+        return false;
+    address = FromNative(native);
+    return true;
+}
+
+bool PeerAddressOf(SOCKET socket, SocketAddress& address) {
+    sockaddr_in native = {};
+    int length = sizeof(native);
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&native), &length) != 0 ||
+        native.sin_family != AF_INET)
+        return false;
+    address = FromNative(native);
+    return true;
+}
+
+// The table keeps addresses in network byte order and ports in the low half of a DWORD.
+SocketAddress TableAddress(DWORD address, DWORD port) {
+    SocketAddress result;
+    result.address = ntohl(address);
+    result.port = ntohs(static_cast<u_short>(port));
+    return result;
+}
+
+bool ReadTcpTable(std::vector<TcpTableRow>& rows) {
+    std::vector<char> buffer(16384);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD result =
+            GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+        if (result == ERROR_INSUFFICIENT_BUFFER) {
+            buffer.resize(size + 4096);
+            continue;
+        }
+        if (result != NO_ERROR)
+            return false;
+        const MIB_TCPTABLE_OWNER_PID* table =
+            reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& entry = table->table[i];
+            TcpTableRow row;
+            row.local = TableAddress(entry.dwLocalAddr, entry.dwLocalPort);
+            row.remote = TableAddress(entry.dwRemoteAddr, entry.dwRemotePort);
+            row.ownerPid = entry.dwOwningPid;
+            rows.push_back(row);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The system's list of open handles (information class 64, the extended list), as far as it
+// concerns this program.
+struct HandleEntry {
+    void* object;
+    ULONG_PTR processId;
+    ULONG_PTR handleValue;
+    ULONG grantedAccess;
+    USHORT creatorBackTraceIndex;
+    USHORT objectTypeIndex;
+    ULONG handleAttributes;
+    ULONG reserved;
+};
+
+struct HandleList {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    HandleEntry handles[1];
+};
+
+typedef LONG(WINAPI* QuerySystemInformation)(ULONG, void*, ULONG, ULONG*);
+
+const ULONG ExtendedHandleInformation = 64;
+const LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004L);
+const size_t MaxHandleListBytes = 64u << 20;
+
+bool ReadOwnHandles(std::vector<ULONG_PTR>& handles) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    QuerySystemInformation query =
+        ntdll ? reinterpret_cast<QuerySystemInformation>(
+                    reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")))
+              : nullptr;
+    if (query == nullptr)
+        return false;
+    std::vector<char> buffer(1 << 16);
+    LONG status;
+    ULONG needed = 0;
+    while ((status = query(ExtendedHandleInformation, buffer.data(),
+                           static_cast<ULONG>(buffer.size()), &needed)) == InfoLengthMismatch) {
+        if (buffer.size() >= MaxHandleListBytes)
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+    if (status < 0)
+        return false;
+    const HandleList* list = reinterpret_cast<const HandleList*>(buffer.data());
+    const ULONG_PTR self = GetCurrentProcessId();
+    for (ULONG_PTR i = 0; i < list->count; ++i) {
+        if (list->handles[i].processId == self)
+            handles.push_back(list->handles[i].handleValue);
+    }
+    return true;
+}
+
+// Whether one of this program's own sockets is the peer's end: its own address is the peer's
+// and it is connected to the accepted end. Asking a handle that is not a socket for its
+// address fails harmlessly.
+bool OwnSocketIsPeer(const SocketAddress& local, const SocketAddress& peer) {
+    std::vector<ULONG_PTR> handles;
+    if (!ReadOwnHandles(handles))
+        return false;
+    const int savedError = WSAGetLastError();
+    bool found = false;
+    for (ULONG_PTR handle : handles) {
+        SocketAddress ownEnd;
+        SocketAddress otherEnd;
+        const SOCKET candidate = static_cast<SOCKET>(handle);
+        if (LocalAddressOf(candidate, ownEnd) && ownEnd == peer &&
+            PeerAddressOf(candidate, otherEnd) && otherEnd == local) {
+            found = true;
+            break;
+        }
+    }
+    WSASetLastError(savedError);
+    return found;
+}
+
+} // namespace
+
+bool IsConnectionFromThisProcess(const CSocket& accepted) {
+    SocketAddress local;
+    SocketAddress peer;
+    if (!LocalAddressOf(Native(accepted.Handle()), local) ||
+        !PeerAddressOf(Native(accepted.Handle()), peer))
+        return false;
+    std::vector<TcpTableRow> rows;
+    if (!ReadTcpTable(rows))
+        return false;
+    switch (PeerOwnerFromTable(rows, local, peer, GetCurrentProcessId())) {
+    case PeerOwner::ThisProcess:
+        return true;
+    case PeerOwner::TableCannotTell:
+        return OwnSocketIsPeer(local, peer);
+    default:
+        return false;
+    }
+}
