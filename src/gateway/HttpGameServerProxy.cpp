@@ -20,10 +20,12 @@ HttpGameServerProxy::HttpGameServerProxy(const string& url) {
 void HttpGameServerProxy::Open() {}
 
 // The body is the text without its zero byte; the answer is read in place until the body
-// ends or the buffer is full.
+// ends or the buffer is full. The answer to an authentication message is logged as masked as
+// the message.
 void HttpGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
+    const bool auth = GatewayProtocol::IsAuthMessage(buffer.data);
     slib::Log(string::Format("[gateway] #%d request : %s", Number(),
-                             GatewayProtocol::LogText(buffer.data).CStr()));
+                             GatewayProtocol::LogText(buffer.data, auth).CStr()));
     const int32_t textLength = buffer.length > 0 ? buffer.length - 1 : 0;
     client.Post(buffer.data, textLength);
 
@@ -38,7 +40,8 @@ void HttpGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
     }
     buffer.data[length] = 0;
     buffer.length = length + 1;
-    slib::Log(string::Format("[gateway] #%d response : %s", Number(), buffer.data));
+    slib::Log(string::Format("[gateway] #%d response : %s", Number(),
+                             GatewayProtocol::LogText(buffer.data, auth).CStr()));
 }
 
 void HttpGameServerProxy::Close() {

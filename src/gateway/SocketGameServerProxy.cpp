@@ -4,7 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Translator.h"
 #include "gateway/GatewayProtocol.h"
-#include "gateway/MessageSend.h"
+#include "net/SocketEvents.h"
 
 using slib::string;
 
@@ -30,11 +30,12 @@ void SocketGameServerProxy::Open() {
 
 // The whole message goes out, even when the system takes it in pieces; the answer is read
 // in place up to its zero byte. A peer that closes instead of answering leaves an empty or
-// short answer.
+// short answer. The answer to an authentication message is logged as masked as the message.
 void SocketGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
+    const bool auth = GatewayProtocol::IsAuthMessage(buffer.data);
     slib::Log(string::Format("[gateway] #%d request : %s", Number(),
-                             GatewayProtocol::LogText(buffer.data).CStr()));
-    SendMessageBytes(socket, buffer.data, buffer.length);
+                             GatewayProtocol::LogText(buffer.data, auth).CStr()));
+    SendWhole(socket, buffer.data, buffer.length);
 
     int length = 0;
     while (length < GatewayTrafficObserverArgs::MaxText) {
@@ -52,7 +53,8 @@ void SocketGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
     }
     buffer.length = length;
     buffer.data[length] = 0;
-    slib::Log(string::Format("[gateway] #%d response: %s", Number(), buffer.data));
+    slib::Log(string::Format("[gateway] #%d response: %s", Number(),
+                             GatewayProtocol::LogText(buffer.data, auth).CStr()));
 }
 
 void SocketGameServerProxy::Close() {

@@ -71,6 +71,20 @@ slib::string Id(const std::string& text) {
     return slib::string(text.c_str());
 }
 
+// The manager's hand-over in the shape of a plain pointer: held links are owned by it, found
+// ones by the caller.
+void Hold(GameServerProxy& manager, const slib::string& id, IGameServerProxy* link) {
+    manager.Hold(id, std::unique_ptr<IGameServerProxy>(link));
+}
+
+bool TryFind(GameServerProxy& manager, const slib::string& id, IGameServerProxy*& link) {
+    std::unique_ptr<IGameServerProxy> found = manager.TryFind(id);
+    if (!found)
+        return false;
+    link = found.release();
+    return true;
+}
+
 // Stops a started manager the way its gateway does, and says how long that took.
 std::chrono::milliseconds StopTime(GameServerProxy& manager) {
     const auto start = std::chrono::steady_clock::now();
@@ -89,13 +103,13 @@ TEST(GameServerProxyTest, HeldLinkIsPingedEveryIntervalAndFoundAgain) {
     SocketGameServerProxy* link = opened.link.get();
     GameServerProxy manager;
     manager.SetPingInterval(300);
-    manager.Hold(Id(opened.session), opened.link.release());
+    Hold(manager, Id(opened.session), opened.link.release());
     EXPECT_TRUE(manager.IsHeld(Id(opened.session)));
     manager.Start();
 
     EXPECT_TRUE(WaitUntil([&] { return PingsOf("plain", opened.session) >= 3; }, 5000));
     IGameServerProxy* found = nullptr;
-    ASSERT_TRUE(manager.TryFind(Id(opened.session), found));
+    ASSERT_TRUE(TryFind(manager, Id(opened.session), found));
     std::unique_ptr<IGameServerProxy> owned(found);
     EXPECT_EQ(link, found);
     EXPECT_EQ(0, manager.HeldCount());
@@ -111,7 +125,7 @@ TEST(GameServerProxyTest, HeldLinkIsPingedEveryIntervalAndFoundAgain) {
               std::string(buffer.data));
 
     IGameServerProxy* again = nullptr;
-    EXPECT_FALSE(manager.TryFind(Id(opened.session), again));
+    EXPECT_FALSE(TryFind(manager, Id(opened.session), again));
     EXPECT_EQ(nullptr, again);
     EXPECT_LT(StopTime(manager).count(), 1200);
 
@@ -121,10 +135,10 @@ TEST(GameServerProxyTest, HeldLinkIsPingedEveryIntervalAndFoundAgain) {
     EXPECT_NE(std::string::npos, log.find("[game_proxy] : stop"));
     EXPECT_NE(std::string::npos,
               log.find(Text(slib::string::Format("[game_proxy] #%d : find '%s'", manager.Number(),
-                                                 opened.session.c_str()))));
+                                                 Tag(opened.session).c_str()))));
     EXPECT_NE(std::string::npos,
               log.find(Text(slib::string::Format("[game_proxy] #%d : not found '%s'",
-                                                 manager.Number(), opened.session.c_str()))));
+                                                 manager.Number(), Tag(opened.session).c_str()))));
     found->Close();
 }
 
@@ -146,7 +160,7 @@ TEST_P(HeldLinkDropTest, HeldLinkIsDroppedWhenItsPingFails) {
     opened.link->SetAnswerTimeout(1000);
     GameServerProxy manager;
     manager.SetPingInterval(200);
-    manager.Hold(Id(opened.session), opened.link.release());
+    Hold(manager, Id(opened.session), opened.link.release());
     manager.Start();
 
     ASSERT_TRUE(WaitUntil([&] { return PingsOf(c.server, opened.session) >= 2; }, 5000));
@@ -156,7 +170,7 @@ TEST_P(HeldLinkDropTest, HeldLinkIsDroppedWhenItsPingFails) {
     Control(c.control, "reset");
 
     IGameServerProxy* found = nullptr;
-    EXPECT_FALSE(manager.TryFind(Id(opened.session), found));
+    EXPECT_FALSE(TryFind(manager, Id(opened.session), found));
     EXPECT_NE(std::string::npos, MemoryLogText().find("[game_proxy] : ping fail"));
     // Only the log line tells of the failure, never the server's answer.
     EXPECT_EQ(std::string::npos, MemoryLogText().find("invalid response on ping"));
@@ -177,7 +191,7 @@ TEST(GameServerProxyTest, StopsWithinASecondDuringABlockedPing) {
     OpenLink opened = OpenSession(SweepPort);
     ASSERT_EQ("ok", Control(SweepControl, "set silent ping").substr(0, 2));
     GameServerProxy manager;
-    manager.Hold(Id(opened.session), opened.link.release());
+    Hold(manager, Id(opened.session), opened.link.release());
     manager.Start();
     ASSERT_TRUE(WaitUntil([&] { return PingsOf("sweep", opened.session) >= 1; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -185,7 +199,7 @@ TEST(GameServerProxyTest, StopsWithinASecondDuringABlockedPing) {
     EXPECT_LT(StopTime(manager).count(), 1500);
     Control(SweepControl, "reset");
     IGameServerProxy* found = nullptr;
-    EXPECT_FALSE(manager.TryFind(Id(opened.session), found));
+    EXPECT_FALSE(TryFind(manager, Id(opened.session), found));
 }
 
 TEST(GameServerProxyTest, StopsWithinASecondBetweenSweeps) {
@@ -203,7 +217,7 @@ TEST(GameServerProxyTest, ForcedEndOfTheSweepingThreadDoesNotWedgeTheLock) {
     stuck->answersPings = false;
     std::unique_ptr<GameServerProxy> manager(new GameServerProxy());
     manager->SetPingInterval(100);
-    manager->Hold("stuck", stuck);
+    Hold(*manager, "stuck", stuck);
     manager->Start();
     ASSERT_TRUE(WaitUntil([&] { return stuck->requests.load() >= 1; }, 3000));
 
@@ -212,8 +226,8 @@ TEST(GameServerProxyTest, ForcedEndOfTheSweepingThreadDoesNotWedgeTheLock) {
     std::atomic<bool> done{false};
     std::thread caller([&] {
         IGameServerProxy* found = nullptr;
-        EXPECT_FALSE(manager->TryFind("other", found));
-        manager->Hold("later", new RecordingLink(&destroyed));
+        EXPECT_FALSE(TryFind(*manager, "other", found));
+        Hold(*manager, "later", new RecordingLink(&destroyed));
         done = true;
     });
     const bool finished = WaitUntil([&] { return done.load(); }, 3000);
@@ -236,19 +250,19 @@ TEST(GameServerProxyTest, HoldReplacesAndDestructionReleasesLinks) {
     RecordingLink* other = new RecordingLink(&destroyed);
     {
         GameServerProxy manager;
-        manager.Hold("s-1", first);
+        Hold(manager, "s-1", first);
         EXPECT_EQ(0, destroyed.load());
-        manager.Hold("s-1", second);
+        Hold(manager, "s-1", second);
         EXPECT_EQ(1, destroyed.load()); // first: closed and destroyed
-        manager.Hold("s-2", other);
+        Hold(manager, "s-2", other);
         EXPECT_EQ(2, manager.HeldCount());
 
         IGameServerProxy* found = nullptr;
-        ASSERT_TRUE(manager.TryFind("s-1", found));
+        ASSERT_TRUE(TryFind(manager, "s-1", found));
         EXPECT_EQ(second, found);
         EXPECT_EQ(0, second->closes.load());
-        manager.Hold("s-1", found);                  // back again
-        EXPECT_FALSE(manager.TryFind("S-1", found)); // ids compare exactly
+        Hold(manager, "s-1", found);                  // back again
+        EXPECT_FALSE(TryFind(manager, "S-1", found)); // ids compare exactly
     }
     EXPECT_EQ(3, destroyed.load());
 }
@@ -259,7 +273,7 @@ TEST(GameServerProxyTest, EverySweepPingsEveryHeldLinkOnce) {
     GameServerProxy manager;
     manager.SetPingInterval(150);
     for (int i = 0; i < 3; ++i)
-        manager.Hold(slib::string::Format("s-%d", i), links[i]);
+        Hold(manager, slib::string::Format("s-%d", i), links[i]);
     manager.Start();
     ASSERT_TRUE(WaitUntil([&] { return links[0]->requests.load() >= 3; }, 5000));
     manager.Terminate();

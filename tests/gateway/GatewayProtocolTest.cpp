@@ -51,14 +51,32 @@ TEST(GatewayProtocol, ResumeRequestNamesTheFirstConnectUserinfoOrStart) {
     }
 }
 
-TEST(GatewayProtocol, AuthenticationIsTheFirstCommandValue) {
-    EXPECT_TRUE(gp::IsAuthMessage("<client command=\"auth\" login=\"a\"/>"));
-    EXPECT_TRUE(gp::IsAuthMessage("<client command='authorize'/>"));
-    EXPECT_TRUE(gp::IsAuthMessage("<client command=\"register\"/>"));
-    EXPECT_FALSE(gp::IsAuthMessage("<client command=\"bet\"/><client command=\"auth\"/>"));
-    EXPECT_FALSE(gp::IsAuthMessage("<client command=\"Auth\"/>"));
-    EXPECT_FALSE(gp::IsAuthMessage("<client name=\"auth\"/>"));
-    EXPECT_FALSE(gp::IsAuthMessage("command="));
+// Authentication is what the game server takes for it: any top-level element whose command
+// begins with auth or register, however the attributes are written.
+TEST(GatewayProtocol, AuthenticationIsAnyCommandTheServerTakesForIt) {
+    struct Case {
+        const char* text;
+        bool auth;
+    } cases[] = {
+        {"<client command=\"auth\" login=\"a\"/>", true},
+        {"<client command='authorize'/>", true},
+        {"<client command=\"register\"/>", true},
+        {"<client command = \"auth\" password=\"p\"/>", true},
+        {"<client login=\"a\" command=\"auth\" password=\"p\"/>", true},
+        {"<client command=\"ping\"/><client command=\"auth\" password=\"p\"/>", true},
+        {"<client command=\"bet\"/><client command=\"auth\"/>", true},
+        // Not well-formed: judged by every command attribute written in it.
+        {"<client command=\"register\" password=\"secr", true},
+        {"<client command=\"auth\" password=\"p\"><client>", true},
+        {"<client command=\"Auth\"/>", false},
+        {"<client name=\"auth\"/>", false},
+        {"<client command=\"bet\" note=\"auth\"/>", false},
+        {"<client command=\"bet\">command=\"auth\"</client>", false},
+        {"command=", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.auth, gp::IsAuthMessage(c.text)) << c.text;
 }
 
 TEST(GatewayProtocol, NewSessionComesFromAConnectAnsweredOk) {
@@ -107,8 +125,8 @@ TEST(GatewayProtocol, AuthenticationIsLoggedWithCredentialsMasked) {
     const char* auth = "<client command=\"auth\" session=\"s-1\" login=\"bob\" "
                        "password='hunter2'><pin>1234</pin></client>";
     const std::string masked = Std(gp::LogText(auth));
-    EXPECT_EQ("<client command=\"auth\" session=\"s-1\" login=\"***\" password='***'>"
-              "<pin>***</pin></client>",
+    EXPECT_EQ("<client command=\"auth\" session=\"" + Std(gp::SessionTag("s-1")) +
+                  "\" login=\"***\" password='***'><pin>***</pin></client>",
               masked);
     // Messages that are not authentication are logged as they are.
     EXPECT_EQ("<client command=\"bet\" amount=\"5\"/>",

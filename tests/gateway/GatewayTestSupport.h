@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/String.h"
 #include "gateway/Gateway.h"
+#include "gateway/GatewayProtocol.h"
 #include "gateway/GatewaySettings.h"
 #include "gateway/GatewayTrafficObserverArgs.h"
 #include "net/Socket.h"
@@ -55,6 +56,11 @@ const uint16_t RefusedPort = 18759;
 
 inline std::string Text(const slib::string& text) {
     return std::string(text.CStr(), text.Length());
+}
+
+// What this process's log shows for a game session id.
+inline std::string Tag(const std::string& sessionId) {
+    return Text(GatewayProtocol::SessionTag(slib::string(sessionId.c_str())));
 }
 
 // A file of the simulators' working folder as this Windows program sees it.
