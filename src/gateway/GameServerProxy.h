@@ -57,9 +57,9 @@ public:
     // The number log lines show for the manager ("#%d").
     int Number() const { return IGameServerProxy::ObjectNumber(this); }
 
-    static const int DefaultPingIntervalMs = 5000;
-    static const int DefaultPingAnswerLimitMs = 3000;
-    static const int DefaultMaxHeld = 16;
+    static constexpr int DefaultPingIntervalMs = 5000;
+    static constexpr int DefaultPingAnswerLimitMs = 3000;
+    static constexpr int DefaultMaxHeld = 16;
 
 private:
     struct HeldLink {

@@ -148,6 +148,7 @@ void Gateway::Serve(NetworkEvent& events) {
         ReadWaiting();
         HandOver();
         DropSilent();
+        waitingCount = static_cast<int>(waiting.size());
     }
 }
 
@@ -306,6 +307,7 @@ void Gateway::Stop() {
     for (std::unique_ptr<Waiting>& connection : waiting)
         Close(*connection);
     waiting.clear();
+    waitingCount = 0;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(settings.stopLimitMs);
     manager->Terminate();

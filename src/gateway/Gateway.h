@@ -9,6 +9,7 @@
 #include "net/Socket.h"
 #include "net/SocketEvents.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -35,7 +36,7 @@ public:
     int SessionCount();
     GatewaySession* Session(int index);
     // Connections accepted whose first message has not gone to a session yet.
-    int WaitingCount() const { return static_cast<int>(waiting.size()); }
+    int WaitingCount() const { return waitingCount.load(); }
 
     // The next free session, searching round from the cursor, or a new one when the limit
     // allows; null when every session is busy and the limit is reached.
@@ -85,6 +86,8 @@ private:
     slib::CriticalSection lock;
     int searchCursor = 0;
     std::vector<std::unique_ptr<Waiting>> waiting;
+    // The size of waiting, for other threads.
+    std::atomic<int> waitingCount{0};
     // Set by Terminate and by sessions that end, so that a connection waiting for a free
     // session is served at once.
     WakeSignal wake;

@@ -184,13 +184,16 @@ void GatewaySession::Restore(const string& command, std::unique_ptr<IGameServerP
 }
 
 // Messages that arrived together wait in the input and go one at a time, each after the
-// previous answer; the wait for more is woken by the client or by a stop request.
+// previous answer; the wait for more is woken by the client or by a stop request. Selecting
+// the socket's events anew forgets what the gateway's selection had recorded, so whatever has
+// arrived is read before the first wait.
 void GatewaySession::Relay() {
     Log(string::Format("[gateway] session #%d (#%d, #%d): started %s:%d -> %s", client.Number(),
                        client.Number(), link->Number(), client.Host().CStr(),
                        static_cast<int>(client.Port()), link->Describe().CStr()));
     NetworkEvent event;
     event.Select(client, NetworkEvent::Read | NetworkEvent::Close);
+    bool open = ReceiveAvailable();
     int64_t lastEvent = NowMs();
     for (;;) {
         while (!AbortRequested() && input.TakeMessage(buffer)) {
@@ -199,6 +202,10 @@ void GatewaySession::Relay() {
         }
         if (AbortRequested())
             return;
+        if (!open) {
+            LogClientClosed();
+            return;
+        }
         if (input.IsOverlong()) {
             Log(string::Format("[gateway] session #%d : message too long.", client.Number()));
             return;
@@ -220,11 +227,11 @@ void GatewaySession::Relay() {
             throw slib::os_exception();
         lastEvent = NowMs();
         event.Reset();
-        const int kinds = event.Take(client);
-        if ((kinds & NetworkEvent::Close) || !ReceiveAvailable()) {
+        if (event.Take(client) & NetworkEvent::Close) {
             LogClientClosed();
             return;
         }
+        open = ReceiveAvailable();
     }
 }
 

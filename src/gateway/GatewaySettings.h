@@ -38,7 +38,7 @@ struct GatewaySettings {
     // Most links the keep-alive manager holds for clients that went away; the oldest goes first.
     int maxHeldLinks = DefaultMaxHeldLinks;
 
-    static const int DefaultFreezeLimitMs = 10000;
-    static const int DefaultStopLimitMs = 1200;
-    static const int DefaultMaxHeldLinks = 16;
+    static constexpr int DefaultFreezeLimitMs = 10000;
+    static constexpr int DefaultStopLimitMs = 1200;
+    static constexpr int DefaultMaxHeldLinks = 16;
 };

@@ -7,10 +7,19 @@
 
 using slib::string;
 
+namespace {
+
+// About what a blocking connect waits on Windows before it gives up.
+const int ConnectTimeoutMs = 20000;
+
+} // namespace
+
 // Compression is left to the client's own rule (never for local servers), whatever the
-// [http] setting says: the game server's answers must come back as sent.
+// [http] setting says: the game server's answers must come back as sent. The connect waits
+// in slices, so that a stopping session is not held up by a server that does not answer.
 HttpGameServerProxy::HttpGameServerProxy(const string& url) {
     client.compressMode = HttpCompressAuto;
+    client.connectTimeout = ConnectTimeoutMs;
     client.request.contentType = "application/x-www-form-urlencoded";
     client.request.connection = HttpConnectionKeepAlive;
     client.keepAfterHead = true;

@@ -9,6 +9,19 @@
 // that does not end within the longest text the gateway relays is refused rather than cut.
 class MessageFramer {
 public:
+    MessageFramer() = default;
+    // The bytes move with the buffer; the source is left empty.
+    MessageFramer(MessageFramer&& other) noexcept
+        : bytes(std::move(other.bytes)), size(other.size) {
+        other.size = 0;
+    }
+    MessageFramer& operator=(MessageFramer&& other) noexcept {
+        bytes = std::move(other.bytes);
+        size = other.size;
+        other.size = 0;
+        return *this;
+    }
+
     // Where the next received bytes go, and how many fit. The buffer is made on first use, so
     // that a connection that sends nothing costs no buffer.
     char* Space();

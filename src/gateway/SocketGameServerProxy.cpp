@@ -8,6 +8,13 @@
 
 using slib::string;
 
+namespace {
+
+// About what a blocking connect waits on Windows before it gives up.
+const int ConnectTimeoutMs = 20000;
+
+} // namespace
+
 SocketGameServerProxy::SocketGameServerProxy() = default;
 
 SocketGameServerProxy::SocketGameServerProxy(const string& host, int port, bool ssl) {
@@ -16,12 +23,13 @@ SocketGameServerProxy::SocketGameServerProxy(const string& host, int port, bool 
     SetSsl(ssl);
 }
 
-// The ping's answer is read so that the next request starts on a clean stream, but its
-// content does not matter: a server that answers at all is ready. Once connected the link
-// is non-blocking, so that a request is sent at once and yet can never hang on a server that
-// stopped reading.
+// The connect waits in slices, so that a session stopping meanwhile is not held up by a
+// server that does not answer. The ping's answer is read so that the next request starts on
+// a clean stream, but its content does not matter: a server that answers at all is ready.
+// Once connected the link is non-blocking, so that a request is sent at once and yet can
+// never hang on a server that stopped reading.
 void SocketGameServerProxy::Open() {
-    socket.Connect(0);
+    socket.Connect(ConnectTimeoutMs);
     MakeNonBlocking(socket);
     GatewayTrafficObserverArgs ping;
     ping.SetText("<client command=\"ping\"/>");

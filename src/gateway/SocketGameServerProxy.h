@@ -26,7 +26,7 @@ public:
 
     CSocketClient& Socket() { return socket; }
 
-    static const int DefaultAnswerTimeoutMs = 60000;
+    static constexpr int DefaultAnswerTimeoutMs = 60000;
 
 private:
     CSocketClient socket;

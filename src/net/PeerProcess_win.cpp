@@ -4,6 +4,7 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -152,12 +153,17 @@ bool OwnSocketIsPeer(const SocketAddress& local, const SocketAddress& peer) {
 
 } // namespace
 
+// Once the table has shown that it cannot tell owners, it is not asked again: under Wine it
+// costs more with every connection on the computer, and it never starts telling.
 bool IsConnectionFromThisProcess(const CSocket& accepted) {
+    static std::atomic<bool> tableCannotTell(false);
     SocketAddress local;
     SocketAddress peer;
     if (!LocalAddressOf(Native(accepted.Handle()), local) ||
         !PeerAddressOf(Native(accepted.Handle()), peer))
         return false;
+    if (tableCannotTell.load())
+        return OwnSocketIsPeer(local, peer);
     std::vector<TcpTableRow> rows;
     if (!ReadTcpTable(rows))
         return false;
@@ -165,6 +171,7 @@ bool IsConnectionFromThisProcess(const CSocket& accepted) {
     case PeerOwner::ThisProcess:
         return true;
     case PeerOwner::TableCannotTell:
+        tableCannotTell = true;
         return OwnSocketIsPeer(local, peer);
     default:
         return false;

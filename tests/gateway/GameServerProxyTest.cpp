@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace gateway_test;
 
@@ -284,4 +285,175 @@ TEST(GameServerProxyTest, EverySweepPingsEveryHeldLinkOnce) {
         EXPECT_LE(counts[i], counts[0] + 1);
     }
     EXPECT_EQ(3, manager.HeldCount());
+}
+
+namespace {
+
+// A link whose server takes its time with pings: it answers after answerAfterMs, or never
+// (answerAfterMs < 0), in which case the request gives up at the link's answer limit as a
+// network link does. It records the limit it was given and whether two threads ever used it
+// at once.
+class SlowLink : public IGameServerProxy {
+public:
+    SlowLink(int answerAfterMs, std::atomic<int>* destroyed = nullptr)
+        : answerAfterMs(answerAfterMs), destroyed(destroyed) {}
+    ~SlowLink() override {
+        if (destroyed)
+            ++*destroyed;
+    }
+
+    void Open() override {}
+    void Request(GatewayTrafficObserverArgs& buffer) override {
+        if (inRequest.exchange(true))
+            overlapped = true;
+        ++requests;
+        limitSeen = answerTimeout.load();
+        const auto start = std::chrono::steady_clock::now();
+        const int waitMs = answerAfterMs >= 0 ? answerAfterMs : answerTimeout.load();
+        int ticks = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(waitMs)) {
+            slib::CheckAbort();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            slib::WaitTick(ticks);
+        }
+        inRequest = false;
+        if (answerAfterMs < 0)
+            throw slib::exception("server timed out.");
+        buffer.SetText("<server command=\"ping\" status=\"ok\" />");
+    }
+    void Close() override {}
+    slib::string Describe() const override { return "slow"; }
+    void SetAnswerTimeout(int ms) override { answerTimeout = ms; }
+    int AnswerTimeout() const override { return answerTimeout; }
+
+    const int answerAfterMs;
+    std::atomic<int> answerTimeout{60000};
+    std::atomic<int> limitSeen{0};
+    std::atomic<int> requests{0};
+    std::atomic<bool> inRequest{false};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int>* destroyed;
+};
+
+} // namespace
+
+// Silent servers cost each held link a short wait for its ping, and nobody else waits for
+// them: a returning client and a new hold go through at once.
+TEST(GameServerProxyTest, PingsWaitBrieflyAndLeaveTheLockFree) {
+    GameServerProxy manager;
+    manager.SetPingInterval(100);
+    manager.SetPingAnswerLimit(400);
+    RecordingLink* good = new RecordingLink();
+    Hold(manager, "good", good);
+    SlowLink* silent[3] = {new SlowLink(-1), new SlowLink(-1), new SlowLink(-1)};
+    for (int i = 0; i < 3; ++i)
+        Hold(manager, slib::string::Format("silent-%d", i), silent[i]);
+    manager.Start();
+    ASSERT_TRUE(WaitUntil([&] { return silent[2]->inRequest.load(); }, 3000));
+
+    const auto asked = std::chrono::steady_clock::now();
+    std::unique_ptr<IGameServerProxy> found = manager.TryFind("good");
+    manager.Hold("later", std::unique_ptr<IGameServerProxy>(new RecordingLink()));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - asked)
+                  .count(),
+              200);
+    EXPECT_EQ(good, found.get());
+
+    ASSERT_TRUE(WaitUntil([&] { return manager.HeldCount() == 1; }, 5000));
+    EXPECT_TRUE(manager.IsHeld("later"));
+    EXPECT_EQ(3, testing_support::CountInMemoryLog("[game_proxy] : ping fail"));
+    manager.Terminate();
+    EXPECT_TRUE(manager.WaitFor(3000));
+}
+
+// The ping's limit is the manager's when the link's own is longer, the link's when shorter.
+TEST(GameServerProxyTest, PingWaitsTheShorterOfBothLimits) {
+    const struct {
+        int linkLimit;
+        int managerLimit;
+        int used;
+    } cases[] = {{60000, 400, 400}, {250, 400, 250}};
+    for (const auto& c : cases) {
+        GameServerProxy manager;
+        manager.SetPingInterval(50);
+        manager.SetPingAnswerLimit(c.managerLimit);
+        SlowLink* link = new SlowLink(0);
+        link->SetAnswerTimeout(c.linkLimit);
+        Hold(manager, "s", link);
+        manager.Start();
+        ASSERT_TRUE(WaitUntil([&] { return link->requests.load() >= 1; }, 3000));
+        manager.Terminate();
+        ASSERT_TRUE(manager.WaitFor(3000));
+        EXPECT_EQ(c.used, link->limitSeen.load());
+        EXPECT_EQ(c.linkLimit, link->AnswerTimeout());
+    }
+}
+
+// A client that asks for the very link being pinged waits for that ping, then gets the link;
+// the link is never used by two threads at once.
+TEST(GameServerProxyTest, TryFindWaitsForThePingOfItsOwnLink) {
+    GameServerProxy manager;
+    manager.SetPingInterval(50);
+    SlowLink* link = new SlowLink(300);
+    Hold(manager, "s", link);
+    manager.Start();
+    ASSERT_TRUE(WaitUntil([&] { return link->inRequest.load(); }, 3000));
+    std::unique_ptr<IGameServerProxy> found = manager.TryFind("s");
+    EXPECT_EQ(link, found.get());
+    EXPECT_FALSE(link->inRequest.load());
+    const int requests = link->requests;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(requests, link->requests.load());
+    EXPECT_FALSE(link->overlapped.load());
+    manager.Terminate();
+    EXPECT_TRUE(manager.WaitFor(3000));
+}
+
+// Beyond the bound the oldest link goes; one pushed out while its ping runs is destroyed only
+// when the ping is over.
+TEST(GameServerProxyTest, HeldLinksAreBoundedAndTheOldestGoes) {
+    std::atomic<int> destroyed{0};
+    {
+        GameServerProxy manager;
+        manager.SetMaxHeld(2);
+        Hold(manager, "a", new RecordingLink(&destroyed));
+        Hold(manager, "b", new RecordingLink(&destroyed));
+        Hold(manager, "c", new RecordingLink(&destroyed));
+        EXPECT_EQ(1, destroyed.load());
+        EXPECT_FALSE(manager.IsHeld("a"));
+        EXPECT_TRUE(manager.IsHeld("b"));
+        EXPECT_TRUE(manager.IsHeld("c"));
+        EXPECT_TRUE(testing_support::LogHas(Text(slib::string::Format(
+            "[game_proxy] #%d : drop '%s' (at most 2 held)", manager.Number(), Tag("a").c_str()))));
+    }
+    EXPECT_EQ(3, destroyed.load());
+
+    destroyed = 0;
+    GameServerProxy manager;
+    manager.SetMaxHeld(1);
+    manager.SetPingInterval(50);
+    SlowLink* pinged = new SlowLink(400, &destroyed);
+    Hold(manager, "x", pinged);
+    manager.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pinged->inRequest.load(); }, 3000));
+    Hold(manager, "y", new RecordingLink(&destroyed));
+    EXPECT_FALSE(manager.IsHeld("x"));
+    EXPECT_EQ(0, destroyed.load());
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }, 3000));
+    EXPECT_TRUE(manager.IsHeld("y"));
+    manager.Terminate();
+    EXPECT_TRUE(manager.WaitFor(3000));
+}
+
+// Whether a session's authentication goes over HTTP is held with its link.
+TEST(GameServerProxyTest, AuthenticationRouteTravelsWithTheHeldLink) {
+    GameServerProxy manager;
+    manager.Hold("over-http", std::unique_ptr<IGameServerProxy>(new RecordingLink()), true);
+    manager.Hold("over-tcp", std::unique_ptr<IGameServerProxy>(new RecordingLink()), false);
+    bool overHttp = false;
+    EXPECT_TRUE(manager.TryFind("over-http", &overHttp) != nullptr);
+    EXPECT_TRUE(overHttp);
+    EXPECT_TRUE(manager.TryFind("over-tcp", &overHttp) != nullptr);
+    EXPECT_FALSE(overHttp);
 }

@@ -135,3 +135,73 @@ TEST(GatewayProtocol, AuthenticationIsLoggedWithCredentialsMasked) {
     EXPECT_EQ(std::string::npos,
               Std(gp::LogText("<client command=\"register\" password=\"secr")).find("secr"));
 }
+
+// Only an answer that says ok for this very session confirms it.
+TEST(GatewayProtocol, SessionIsConfirmedByAnOkAnswerForIt) {
+    struct Case {
+        const char* answer;
+        bool confirmed;
+    } cases[] = {
+        {"<server command=\"connect\" status=\"ok\" session=\"s-1\"/>", true},
+        {"<server command=\"userinfo\" status=\"ok\" session=\"s-1\"/>", true},
+        {"<server command=\"ping\" status=\"ok\" />"
+         "<server command=\"connect\" status=\"ok\" session=\"s-1\"/>",
+         true},
+        {"<server command=\"connect\" status=\"error\" session=\"s-1\">unknown session</server>",
+         false},
+        {"<server command=\"connect\" status=\"ok\" session=\"s-2\"/>", false},
+        {"<server command=\"connect\" status=\"ok\"/>", false},
+        {"<client command=\"connect\" status=\"ok\" session=\"s-1\"/>", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.confirmed, gp::ConfirmsSession(c.answer, "s-1")) << c.answer;
+    EXPECT_FALSE(
+        gp::ConfirmsSession("<server command=\"connect\" status=\"ok\" session=\"\"/>", ""));
+}
+
+TEST(GatewayProtocol, SessionTagIsStableWithinARunAndHidesTheId) {
+    const std::string tag = Std(gp::SessionTag("sim-3"));
+    EXPECT_EQ(tag, Std(gp::SessionTag("sim-3")));
+    EXPECT_NE(tag, Std(gp::SessionTag("sim-4")));
+    EXPECT_EQ(std::string::npos, tag.find("sim"));
+    EXPECT_EQ(9u, tag.size()) << tag; // "~" and eight hexadecimal digits
+    EXPECT_TRUE(gp::SessionTag("").IsEmpty());
+}
+
+// Session values become their tags in every logged message; an authentication message, and
+// its answer, keep only what identifies the message.
+TEST(GatewayProtocol, LoggedMessagesShowSessionTagsAndMaskAuthentication) {
+    const std::string tag = Std(gp::SessionTag("s-7"));
+    EXPECT_EQ("<client session=\"" + tag + "\" command=\"bet\" amount=\"5\"/>",
+              Std(gp::LogText("<client session=\"s-7\" command=\"bet\" amount=\"5\"/>")));
+    EXPECT_EQ("<server command=\"connect\" status=\"ok\" session='" + tag + "'/>",
+              Std(gp::LogText("<server command=\"connect\" status=\"ok\" session='s-7'/>", false)));
+    // The answer to an authentication is masked like the request, whatever it looks like.
+    EXPECT_EQ("<server command=\"auth\" status=\"ok\" session=\"" + tag + "\" token=\"***\"/>",
+              Std(gp::LogText("<server command=\"auth\" status=\"ok\" session=\"s-7\" "
+                              "token=\"t0k3n\"/>",
+                              true)));
+    EXPECT_EQ("<client login = \"***\" command = \"auth\" password=\"***\"/>",
+              Std(gp::LogText("<client login = \"bob\" command = \"auth\" password=\"pw\"/>")));
+    EXPECT_EQ(
+        "<client command=\"ping\"/><client command=\"auth\" password=\"***\"/>",
+        Std(gp::LogText("<client command=\"ping\"/><client command=\"auth\" password=\"pw\"/>")));
+    // Nothing of a value survives, not even a cut one; empty values stay empty.
+    EXPECT_EQ("<client command=\"auth\" login=\"\" password=\"***",
+              Std(gp::LogText("<client command=\"auth\" login=\"\" password=\"pw")));
+}
+
+TEST(GatewayProtocol, LoopbackAddressesAreDottedAndIn127) {
+    const struct {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},    {"127.1.2.3", true},    {"127.255.255.255", true},
+        {"0.0.0.0", false},     {"192.168.1.5", false}, {"128.0.0.1", false},
+        {"localhost", false},   {"127.0.0", false},     {"127.0.0.1.5", false},
+        {"127.0.0.256", false}, {"127.0.0.1 ", false},  {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.loopback, gp::IsLoopbackAddress(c.host)) << c.host;
+}

@@ -252,7 +252,7 @@ TEST(GatewayRelay, ClientQuietPastTheInactivityLimitIsDroppedAndItsLinkClosed) {
     const std::string log = MemoryLogText();
     EXPECT_TRUE(HasLine(log, {"[gateway] session #", " : connection timed out."})) << log;
     // Not a client close: the server link is closed, not held.
-    EXPECT_NE(std::string::npos, log.find("closed : session " + Tag(session)));
+    EXPECT_TRUE(LogShows("closed : session " + Tag(session)));
     EXPECT_FALSE(running.gateway.Manager().IsHeld(session.c_str()));
 }
 
