@@ -38,30 +38,44 @@ bool ServerAnswers() {
     }
 }
 
+// A socket of the bare loop, closed on every way out.
+class BareSocket {
+public:
+    BareSocket() : handle(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {}
+    ~BareSocket() {
+        if (handle != INVALID_SOCKET)
+            closesocket(handle);
+    }
+    BareSocket(const BareSocket&) = delete;
+    BareSocket& operator=(const BareSocket&) = delete;
+
+    SOCKET Get() const { return handle; }
+
+private:
+    SOCKET handle;
+};
+
 // The baseline: one GET written by hand, then recv into a 64 KiB buffer until the server
 // closes. Returns the bytes received (head included).
 int64_t BareDownload(const char* path) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    BareSocket s;
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(Port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        closesocket(s);
+    if (connect(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return -1;
-    }
     std::string request =
         std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    send(s, request.data(), static_cast<int>(request.size()), 0);
+    send(s.Get(), request.data(), static_cast<int>(request.size()), 0);
     std::vector<char> buffer(65536);
     int64_t total = 0;
     for (;;) {
-        int got = recv(s, buffer.data(), static_cast<int>(buffer.size()), 0);
+        int got = recv(s.Get(), buffer.data(), static_cast<int>(buffer.size()), 0);
         if (got <= 0)
             break;
         total += got;
     }
-    closesocket(s);
     return total;
 }
 

@@ -36,7 +36,10 @@ const int32_t Chunk = 1048576;
 
 // Starts or stops the reference server the benchmark runs against.
 bool RunServerScript(const char* action) {
+    // The compiler names this file relative to the build tree when it lies below the sources.
     std::string source = __FILE__;
+    if (source.empty() || source[0] != '/')
+        source = std::string(LAUNCHER_BINARY_DIR) + "/" + source;
     std::string root = source.substr(0, source.find_last_of('/'));
     root = root.substr(0, root.find_last_of('/'));
     return testing_support::RunHostPython(
@@ -106,9 +109,15 @@ void MeasureTransfer() {
     }
     pack.SaveFat();
     CPackFileAdapter adapter((folder + "\\launcher.exe").c_str(), &pack);
-    CUpdateEngine engine(&adapter);
-    engine.selfName = "launcher.exe";
-    engine.localRevision = 1;
+    UpdateEngineSettings settings;
+    std::string key = HostFile("keys/publisher.b64");
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r'))
+        key.pop_back();
+    settings.trust.publisherKey = CPublisherKey(key.c_str());
+    settings.selfName = "launcher.exe";
+    settings.workFolder = (folder + "\\work\\").c_str();
+    CUpdateEngine engine(&adapter, settings);
+    engine.SetLocalRevision(1);
     engine.AddServer(slib::string::Format("http://127.0.0.1:%d/master.cgi", Port), 2);
     const size_t skip = LogLineCount();
     const double seconds = bench::TimeSeconds([&] { engine.Run(); });
@@ -116,7 +125,7 @@ void MeasureTransfer() {
     LoggedBytes(skip, all, checkout);
     printf("updater: revision %u reached in %.2f s; server sent %lld bytes, %lld of them "
            "checkout data\n",
-           engine.localRevision, seconds, static_cast<long long>(all),
+           engine.LocalRevision(), seconds, static_cast<long long>(all),
            static_cast<long long>(checkout));
     bench::Report("updater 1 MiB changed of 64 MiB (sent/changed)", all / MiB, 1.0, "MiB");
 }
@@ -172,7 +181,7 @@ void MeasureCompare() {
     std::vector<std::string> digests = BareDigests(path); // warms the cache too
     for (const std::string& digest : digests)
         resource.parts.Add(digest.c_str());
-    CUpdateEngine engine(nullptr);
+    CUpdateEngine engine(nullptr, UpdateEngineSettings());
     double bare = 1e9, compare = 1e9;
     bool differs = true;
     for (int round = 0; round < 3; ++round) {

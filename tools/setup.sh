@@ -18,8 +18,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
   wine64 xvfb xauth x11-apps imagemagick
   cmake ninja-build make perl dpkg-dev googletest
-  lighttpd openssl python3 clang-format procps ccache g++
-  python3-pil fonts-dejavu-core
+  lighttpd lighttpd-mod-openssl openssl python3 clang-format procps ccache g++
+  python3-pil fonts-dejavu-core xdotool
 )
 
 missing=()

@@ -13,7 +13,7 @@ trap launcher_stop_services EXIT
 launcher_start_display
 launcher_start_wine
 
-# Under a loaded Wine a test process very rarely hangs while it ends, after all its output
-# (about once in a thousand starts): such a test is run again, up to three times in all.
-# A test that fails for real fails every time and still fails the run.
-ctest --test-dir "$LAUNCHER_ROOT/build/x64" --output-on-failure -j2 --repeat until-pass:3 "$@"
+# Every test runs once and a failing case fails the run. Only a test whose process printed
+# that all its cases passed and then hung while it ended is run again; the count of such
+# re-runs is printed at the end.
+python3 "$LAUNCHER_ROOT/tools/run_tests.py" "$LAUNCHER_ROOT/build/x64" --output-on-failure -j2 "$@"

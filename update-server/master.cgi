@@ -64,18 +64,23 @@ class Request:
             raise Failure(400, f"parameter '{name}' is missing")
         return value
 
-    def body(self):
-        """The request body, inflated when the client compressed it."""
+    def body(self, limit):
+        """The request body, inflated when the client compressed it. Neither what arrives
+        nor what it inflates to may pass `limit` bytes: a small deflated body can stand for
+        gigabytes, and nothing has been checked yet (a checkout needs no login)."""
         length = self.env.get(b"CONTENT_LENGTH", b"")
         if length:
+            if not length.isdigit():
+                raise Failure(400, "Content-Length is not a number")
+            if int(length) > limit:
+                raise Failure(413, f"request body longer than {limit} bytes")
             data = self.stdin.read(int(length))
         else:
-            data = self.stdin.read()
+            data = self.stdin.read(limit + 1)
+            if len(data) > limit:
+                raise Failure(413, f"request body longer than {limit} bytes")
         if self.header("Content-Encoding").lower() == "deflate":
-            try:
-                data = zlib.decompress(data)
-            except zlib.error as e:
-                raise Failure(400, f"compressed body is damaged: {e}") from None
+            data = inflate_bounded(data, limit)
             expected = self.header("Original-Length")
             if expected and expected.isdigit() and int(expected) != len(data):
                 raise Failure(400, "compressed body does not match Original-Length")
@@ -84,6 +89,28 @@ class Request:
     def accepts_deflate(self):
         tokens = [t.strip().split(";")[0].lower() for t in self.header("Accept-Encoding").split(",")]
         return "deflate" in tokens and self.store.config().getboolean("compress")
+
+
+def inflate_bounded(data, limit):
+    """zlib data inflated piece by piece; more than `limit` bytes of output is refused
+    before it is held."""
+    inflater = zlib.decompressobj()
+    out = bytearray()
+    pending = data
+    try:
+        while pending:
+            out += inflater.decompress(pending, limit + 1 - len(out))
+            if len(out) > limit:
+                raise Failure(413, f"request body inflates to more than {limit} bytes")
+            pending = inflater.unconsumed_tail
+        out += inflater.flush()
+    except zlib.error as e:
+        raise Failure(400, f"compressed body is damaged: {e}") from None
+    if len(out) > limit:
+        raise Failure(413, f"request body inflates to more than {limit} bytes")
+    if not inflater.eof:
+        raise Failure(400, "compressed body is damaged: it ends too early")
+    return bytes(out)
 
 
 class Answer:
@@ -207,7 +234,8 @@ def package_base_url(req):
     base = req.store.config().get("public_url").strip()
     if not base:
         host = req.header("Host") or "127.0.0.1"
-        base = f"http://{host}/packages/"
+        scheme = "https" if req.env.get(b"HTTPS", b"").lower() == b"on" else "http"
+        base = f"{scheme}://{host}/packages/"
     return base if base.endswith("/") else base + "/"
 
 
@@ -218,6 +246,22 @@ def cmd_getpackage(req):
     start = known_start(data, start, req.log)
     req.log.update({"from": start, "to": target})
     return package_dialogue(req, start, target)
+
+
+def signed_manifest_file(data, type_, name, revision):
+    """(path, size) of the revision's signed manifest or of its signature, when `name`
+    asks for one of them; None for any other name. A revision published without a
+    signature answers 404, as a server that has no manifests does."""
+    wanted = {st.MANIFEST_NAME: 0, st.MANIFEST_SIGNATURE_NAME: 1}.get(name)
+    if wanted is None or type_ != st.TYPE_PROGRAM:
+        return None
+    revision = revision or data.current_revision()
+    if data.manifest(revision) is None or revision == 0:
+        raise Failure(404, f"revision {revision} is not published")
+    path = data.signed_manifest_paths(revision)[wanted]
+    if not path.exists():
+        raise Failure(404, f"revision {revision} has no signed manifest")
+    return path, path.stat().st_size
 
 
 def find_for_download(data, type_, name, revision):
@@ -244,10 +288,14 @@ def cmd_getresource(req):
     name = req.name("name", required=True)
     revision = req.integer("revision", 0)
     req.integer("number", 0)  # the answer always carries the whole resource
-    _, obj, size = find_for_download(data, type_, name, revision)
+    signed = signed_manifest_file(data, type_, name, revision)
+    if signed is not None:
+        path, size = signed
+    else:
+        _, obj, size = find_for_download(data, type_, name, revision)
+        path = data.object_path(obj)
     req.log["resource"] = {"type": type_, "name": st.name_to_text(name), "bytes": size}
-    return Answer(chunks=file_chunks(data.object_path(obj), [(0, size)], u32(size)),
-                  length=4 + size)
+    return Answer(chunks=file_chunks(path, [(0, size)], u32(size)), length=4 + size)
 
 
 def file_chunks(path, ranges, prefix=b""):
@@ -268,7 +316,7 @@ def cmd_checkout(req):
     data = req.store
     if req.method != "POST":
         raise Failure(400, "checkout needs a POST body")
-    body = io.BytesIO(req.body())
+    body = io.BytesIO(req.body(int(data.config().get("max_checkout_body"))))
     count = read_u32(body)
     plan = []
     logged = []
@@ -394,7 +442,7 @@ def commit(req, user, inline_login):
     data = req.store
     if req.method != "POST":
         raise Failure(400, "commit needs a POST body")
-    body = io.BytesIO(req.body())
+    body = io.BytesIO(req.body(int(data.config().get("max_commit_body"))))
     if inline_login:
         name = read_exact(body, read_exact(body, 1)[0]).decode("latin-1")
         password = read_exact(body, read_exact(body, 1)[0]).decode("latin-1")
@@ -473,7 +521,25 @@ def apply_commit(data, items):
         res.signature = data.add_object_bytes(signature)[1]
     if not changes:
         raise Failure(400, "the commit changes nothing")
-    return data.publish(changes, "commit")
+    # Without the private key the server cannot sign the new revision's manifest: the
+    # publisher signs it afterwards (publish.py sign), and launchers wait for that.
+    return data.publish(changes, "commit", program_version=committed_program_version(
+        data, base, changes))
+
+
+def committed_program_version(data, base, changes):
+    """The version a committed program carries in its bytes; an older one than the
+    published program's is refused."""
+    program = next((r for (t, _), r in changes.items() if t == st.TYPE_PROGRAM and r), None)
+    if program is None:
+        return None
+    with open(data.object_path(program.object), "rb") as f:
+        version = st.version_in_program(f.read())
+    if version and base.program_version and \
+            st.parse_version(version) <= st.parse_version(base.program_version):
+        raise Failure(409, f"the program's version {version} is not newer than the published "
+                           f"{base.program_version}")
+    return version
 
 
 # ---------------------------------------------------------------- dispatch

@@ -5,6 +5,8 @@
     publish.py keygen KEY_FILE
     publish.py adduser DATA_DIR USER [--password-file FILE]
     publish.py publish DATA_DIR CONTENT_DIR --key KEY_FILE [--message TEXT] [--no-packages]
+                       [--program-version A.B.C.D]
+    publish.py sign DATA_DIR [REVISION] --key KEY_FILE [--program-version A.B.C.D]
     publish.py show DATA_DIR [REVISION]
     publish.py build-package DATA_DIR FROM TO
 
@@ -17,6 +19,7 @@ A content folder holds the next revision as it should be installed:
 
 import argparse
 import getpass
+import json
 import os
 import sys
 import tempfile
@@ -95,6 +98,31 @@ def check_key(data, key):
     return key
 
 
+def program_version(data, program, base, given):
+    """The version of a changed program: --program-version, else the one its bytes carry.
+    It must be newer than the published program's: launchers refuse older ones."""
+    if given:
+        version = st.version_text(st.parse_version(given))
+    else:
+        with open(data.object_path(program.object), "rb") as f:
+            version = st.version_in_program(f.read())
+    if version is None:
+        print("warning: the program carries no version and --program-version was not given; "
+              "launchers will not install it", file=sys.stderr)
+        return None
+    if base.program_version and \
+            st.parse_version(version) <= st.parse_version(base.program_version):
+        raise Failure(2, f"the program's version {version} is not newer than the published "
+                         f"{base.program_version}")
+    return version
+
+
+def manifest_signer(key):
+    if key is None:
+        return None
+    return lambda manifest, signature: st.sign_with_openssl(key, manifest, signature)
+
+
 def sign(data, key, res):
     with tempfile.TemporaryDirectory() as tmp:
         signature = Path(tmp, "program.sig")
@@ -129,14 +157,23 @@ def publish(args):
             if key not in seen:
                 changes[key] = None
         program = next((r for (t, _), r in changes.items() if t == st.TYPE_PROGRAM and r), None)
-        if program is not None:
-            if not args.key:
-                raise Failure(2, "the program changed: --key is needed to sign it")
-            sign(data, check_key(data, args.key), program)
         if not changes:
             print(f"nothing changed; revision stays {current}")
             return 0
-        revision = data.publish(changes, args.message or "", not args.no_packages)
+        key = check_key(data, args.key) if args.key else None
+        version = None
+        if program is not None:
+            if key is None:
+                raise Failure(2, "the program changed: --key is needed to sign it")
+            version = program_version(data, program, base, args.program_version)
+            sign(data, key, program)
+        elif args.program_version:
+            raise Failure(2, "--program-version given, but the program did not change")
+        if key is None:
+            print("warning: without --key the revision gets no signed manifest; launchers "
+                  "refuse it unless they allow unsigned servers", file=sys.stderr)
+        revision = data.publish(changes, args.message or "", not args.no_packages,
+                                manifest_signer(key), version)
     manifest = data.manifest(revision)
     print(f"published revision {revision}: {len(manifest.changes['changed'])} changed, "
           f"{len(manifest.changes['removed'])} removed, {len(manifest.resources)} resources")
@@ -188,10 +225,34 @@ def show(args):
         raise Failure(2, f"revision {revision} is not published")
     print(f"revision {manifest.revision} (current {data.current_revision()})"
           f"{': ' + manifest.message if manifest.message else ''}")
+    signed = all(p.exists() for p in data.signed_manifest_paths(manifest.revision))
+    print(f"  manifest {'signed' if signed else 'NOT signed (launchers refuse this revision)'}"
+          f"{', program version ' + manifest.program_version if manifest.program_version else ''}")
     for res in manifest.resources.values():
         sig = " signed" if res.signature else ""
         print(f"  type {res.type} rev {res.revision:>4} {res.number:>12} "
               f"{st.name_to_text(res.name)}{sig}")
+    return 0
+
+
+def sign_revision(args):
+    """Signs the manifest of a revision that was published without one (a commit over
+    HTTP, or a publish without --key)."""
+    data = st.Store(args.data)
+    key = check_key(data, args.key)
+    with data.publish_lock():
+        revision = args.revision if args.revision is not None else data.current_revision()
+        manifest = data.manifest(revision)
+        if manifest is None or revision == 0:
+            raise Failure(2, f"revision {revision} is not published")
+        if args.program_version:
+            if manifest.program_resource() is None:
+                raise Failure(2, f"revision {revision} has no program")
+            manifest.program_version = st.version_text(st.parse_version(args.program_version))
+            st.atomic_write(data.path("revisions", f"{revision}.json"),
+                            json.dumps(manifest.to_json(), indent=1).encode())
+        data.write_signed_manifest(manifest, manifest_signer(key))
+    print(f"signed the manifest of revision {revision}")
     return 0
 
 
@@ -230,7 +291,15 @@ def main(argv):
                    help="build no packages now; they are built when first asked for")
     p.add_argument("--name-encoding", default=st.NAME_ENCODING,
                    help="code page of resource names on the launcher's side")
+    p.add_argument("--program-version",
+                   help="version of a changed program (default: read from its bytes)")
     p.set_defaults(run=publish)
+    p = sub.add_parser("sign", help="sign the manifest of a published revision")
+    p.add_argument("data")
+    p.add_argument("revision", nargs="?", type=int)
+    p.add_argument("--key", required=True, help="Ed25519 private key of the publisher")
+    p.add_argument("--program-version", help="record this version for the revision's program")
+    p.set_defaults(run=sign_revision)
     p = sub.add_parser("show", help="list a revision")
     p.add_argument("data")
     p.add_argument("revision", nargs="?", type=int)

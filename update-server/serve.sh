@@ -7,6 +7,8 @@
 #
 # SERVE_KBYTES_PER_SECOND, when set, limits each connection's speed (useful to cut a
 # package download in the middle on purpose).
+# SERVE_TLS_PEM, when set, names a PEM file holding the server's certificate (chain) and its
+# private key: the server then speaks HTTPS only, and package URLs start with https://.
 set -euo pipefail
 
 usage() { echo "usage: $0 start|stop PORT DATA_DIR" >&2; exit 2; }
@@ -35,9 +37,17 @@ start() {
     exit 1
   fi
   "$python_bin" "$here/publish.py" init "$data" --port "$port" >/dev/null
-  local throttle=""
+  local throttle="" tls=""
   if [ -n "${SERVE_KBYTES_PER_SECOND:-}" ]; then
     throttle="connection.kbytes-per-second = ${SERVE_KBYTES_PER_SECOND//[!0-9]/}"
+  fi
+  if [ -n "${SERVE_TLS_PEM:-}" ]; then
+    local pem
+    pem=$(readlink -f "$SERVE_TLS_PEM")
+    case $pem in *'"'*|*'\'*|*$'\n'*) echo "serve.sh: unusable certificate path" >&2; exit 2 ;; esac
+    [ -r "$pem" ] || { echo "serve.sh: cannot read $pem" >&2; exit 2; }
+    tls=$(printf '%s\n' 'server.modules += ("mod_openssl")' 'ssl.engine = "enable"' \
+      "ssl.pemfile = \"$pem\"")
   fi
   cat >"$data/lighttpd.conf" <<EOF
 # Written by serve.sh; rewritten at every start.
@@ -47,7 +57,8 @@ server.port = $port
 server.document-root = "$data/www"
 server.pid-file = "$pidfile"
 server.errorlog = "$data/log/error.log"
-server.max-request-size = 2097151
+# In kilobytes; master.cgi sets tighter limits per command (server.ini).
+server.max-request-size = 262144
 server.stream-response-body = 1
 alias.url = ("/master.cgi" => "$here/master.cgi", "/updateurl.cgi" => "$here/updateurl.cgi")
 cgi.assign = (".cgi" => "$python_bin")
@@ -57,13 +68,14 @@ mimetype.assign = (".pak" => "application/octet-stream", "" => "application/octe
 accesslog.filename = "$data/log/access.log"
 accesslog.format = "%h %t \"%m %U\" %>s %b \"%{Range}i\""
 $throttle
+$tls
 EOF
   "$lighttpd_bin" -tt -f "$data/lighttpd.conf" >/dev/null
   rm -f "$pidfile"
   "$lighttpd_bin" -f "$data/lighttpd.conf"
   for _ in $(seq 100); do
     if is_running && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "update server on http://127.0.0.1:$port/master.cgi (pid $(cat "$pidfile"))"
+      echo "update server on http${tls:+s}://127.0.0.1:$port/master.cgi (pid $(cat "$pidfile"))"
       return 0
     fi
     sleep 0.1

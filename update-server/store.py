@@ -8,6 +8,9 @@ Layout of a data folder (everything outside www/ is never served as a file):
 
     current                  the published revision, a decimal number (0 or missing: none)
     revisions/<N>.json       the resources of revision N and what changed against N-1
+    revisions/<N>.manifest   what launchers check revision N against: every resource's
+                             type, size and SHA-256, the removed names, the program's version
+    revisions/<N>.manifest.sig  the publisher's Ed25519 signature of that file
     objects/<sha256>         the bytes of every resource version and signature, by digest
     packages/<F>-<T>.json    which package file brings revision F to revision T
     packages/<F>-<T>.building  present while that package is being built
@@ -45,6 +48,11 @@ TYPE_PROGRAM = 0
 TYPE_PACK_ENTRY = 1
 TYPE_FILE = 2
 
+# The launcher fetches a revision's signed manifest through getresource under these names
+# (type 0, like the program's signature). A colon never appears in a resource name.
+MANIFEST_NAME = b":manifest"
+MANIFEST_SIGNATURE_NAME = b":manifest.sig"
+
 SERVER_DEFAULTS = {
     "package_mode": "off",
     "package_min_bytes": str(16 * CHUNK_SIZE),
@@ -56,6 +64,8 @@ SERVER_DEFAULTS = {
     "session_timeout": "3600",
     "cut_checkout_after": "0",
     "cut_checkout_times": "0",
+    "max_checkout_body": str(CHUNK_SIZE),
+    "max_commit_body": str(256 * CHUNK_SIZE),
 }
 
 
@@ -70,7 +80,8 @@ class Failure(Exception):
 
 
 STATUS_TEXT = {400: "Bad Request", 403: "Forbidden", 404: "Not Found", 409: "Conflict",
-               500: "Internal Server Error", 503: "Service Unavailable"}
+               413: "Payload Too Large", 500: "Internal Server Error",
+               503: "Service Unavailable"}
 
 
 def unescape(raw):
@@ -202,26 +213,31 @@ class Resource:
 class Manifest:
     """The resources of one revision, in publishing order, and the program's name."""
 
-    def __init__(self, revision, resources=(), program=None, created=0, message="", changes=None):
+    def __init__(self, revision, resources=(), program=None, created=0, message="", changes=None,
+                 program_version=None):
         self.revision = revision
         self.resources = {r.key: r for r in resources}
         self.program = program  # bytes or None
         self.created = created
         self.message = message
         self.changes = changes or {"changed": [], "removed": []}
+        self.program_version = program_version  # "a.b.c.d" or None
 
     def to_json(self):
-        return {"revision": self.revision, "created": self.created, "message": self.message,
-                "program": name_to_text(self.program) if self.program else None,
-                "changes": self.changes,
-                "resources": [r.to_json() for r in self.resources.values()]}
+        out = {"revision": self.revision, "created": self.created, "message": self.message,
+               "program": name_to_text(self.program) if self.program else None,
+               "changes": self.changes,
+               "resources": [r.to_json() for r in self.resources.values()]}
+        if self.program_version:
+            out["program_version"] = self.program_version
+        return out
 
     @classmethod
     def from_json(cls, d):
         program = d.get("program")
         return cls(d["revision"], [Resource.from_json(r) for r in d["resources"]],
                    text_to_name(program) if program else None, d.get("created", 0),
-                   d.get("message", ""), d.get("changes"))
+                   d.get("message", ""), d.get("changes"), d.get("program_version"))
 
     def program_resource(self):
         if self.program is None:
@@ -253,6 +269,57 @@ def diff(old, new, type_filter=0, name_filter=None):
     if name_filter:
         out = [r for r in out if r.name == name_filter]
     return out
+
+
+# The launcher carries its version as this text followed by four dotted numbers, so that the
+# publisher can read a program's version from its bytes.
+VERSION_MARKER = b"LauncherProgramVersion="
+
+
+def parse_version(text):
+    """(a, b, c, d) of a dotted version of one to four numbers; Failure when malformed."""
+    parts = text.strip().split(".")
+    if not 1 <= len(parts) <= 4 or not all(p.isdigit() and len(p) <= 9 for p in parts):
+        raise Failure(2, f"'{text}' is not a version of up to four dotted numbers")
+    numbers = [int(p) for p in parts] + [0] * (4 - len(parts))
+    return tuple(numbers)
+
+
+def version_text(numbers):
+    return ".".join(str(n) for n in numbers)
+
+
+def version_in_program(data):
+    """The version the program's bytes carry after VERSION_MARKER, or None."""
+    at = data.find(VERSION_MARKER)
+    if at < 0:
+        return None
+    end = at + len(VERSION_MARKER)
+    digits = bytearray()
+    while end < len(data) and (48 <= data[end] <= 57 or data[end] == 46) and len(digits) < 40:
+        digits.append(data[end])
+        end += 1
+    try:
+        return version_text(parse_version(digits.decode("ascii")))
+    except Failure:
+        return None
+
+
+def signed_manifest_text(manifest, removed):
+    """The text a launcher checks a revision against, one item per LF-terminated line:
+    manifest=1, revision=N, program_version=a.b.c.d (when the revision has a program with a
+    known version), resource=TYPE:SIZE:SHA256:NAME for every resource and
+    removed=TYPE:NAME for every resource an earlier revision had and this one has not.
+    Names are the wire's bytes; they hold no control characters and no colon."""
+    lines = [b"manifest=1", b"revision=%d" % manifest.revision]
+    if manifest.program_resource() is not None and manifest.program_version:
+        lines.append(b"program_version=" + manifest.program_version.encode("ascii"))
+    for res in sorted(manifest.resources.values(), key=lambda r: r.key):
+        lines.append(b"resource=%d:%d:%s:" % (res.type, res.number, res.object.encode("ascii")) +
+                     res.name)
+    for type_, name in sorted(removed):
+        lines.append(b"removed=%d:" % type_ + name)
+    return b"\n".join(lines) + b"\n"
 
 
 def atomic_write(path, data, mode=0o644):
@@ -316,6 +383,36 @@ class Store:
         except FileNotFoundError:
             return None
 
+    def signed_manifest_paths(self, revision):
+        """(manifest, signature) files of a revision."""
+        return (self.path("revisions", f"{revision}.manifest"),
+                self.path("revisions", f"{revision}.manifest.sig"))
+
+    def removed_keys(self, manifest):
+        """Every (type, name) an earlier revision had and `manifest` has not."""
+        seen = set()
+        for revision in range(1, manifest.revision):
+            earlier = self.manifest(revision)
+            if earlier is not None:
+                seen.update(earlier.resources)
+        return seen - set(manifest.resources)
+
+    def write_signed_manifest(self, manifest, signer):
+        """Writes the revision's manifest and has `signer(manifest_path, signature_path)`
+        sign it; the signature must verify with publisher.pub."""
+        text = signed_manifest_text(manifest, self.removed_keys(manifest))
+        path, signature = self.signed_manifest_paths(manifest.revision)
+        atomic_write(path, text)
+        try:
+            signer(path, signature)
+            if not self.verify_signature(path, signature):
+                raise Failure(2, "the manifest's signature does not verify with publisher.pub")
+        except BaseException:
+            for leftover in (path, signature):
+                with contextlib.suppress(OSError):
+                    leftover.unlink()
+            raise
+
     def object_path(self, obj):
         if not obj or any(c not in "0123456789abcdef" for c in obj):
             raise Failure(500, "broken object id in the data folder")
@@ -350,10 +447,14 @@ class Store:
             finally:
                 fcntl.flock(f, fcntl.LOCK_UN)
 
-    def publish(self, changes, message="", build_packages=True):
+    def publish(self, changes, message="", build_packages=True, signer=None,
+                program_version=None):
         """Makes the next revision from the current one. `changes` maps (type, name) to
         a Resource without revision (its object, number and parts filled in) or to None
-        for a removal. Answers the new revision number. The caller holds publish_lock."""
+        for a removal. `signer` signs the revision's manifest (without one the revision
+        has none, and launchers refuse it unless told to accept unsigned servers);
+        `program_version` is the version of a changed program. Answers the new revision
+        number. The caller holds publish_lock."""
         current = self.current_revision()
         base = self.manifest(current)
         if base is None:
@@ -379,10 +480,15 @@ class Store:
                 program = res.name
         if program is not None and (TYPE_PROGRAM, program) not in {r.key for r in resources}:
             program = None
+        program_changed = program is not None and (TYPE_PROGRAM, program) in changes
+        version = program_version if program_changed else base.program_version
         manifest = Manifest(revision, sorted(resources, key=lambda r: r.key), program,
-                            int(time.time()), message, {"changed": changed, "removed": removed})
+                            int(time.time()), message, {"changed": changed, "removed": removed},
+                            version if program is not None else None)
         atomic_write(self.path("revisions", f"{revision}.json"),
                      json.dumps(manifest.to_json(), indent=1).encode())
+        if signer is not None:
+            self.write_signed_manifest(manifest, signer)
         # packages for the usual steps are ready before any client can see the revision
         for start in sorted({current, 0}) if build_packages else ():
             self.build_package(start, revision, manifest)

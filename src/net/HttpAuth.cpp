@@ -2,47 +2,63 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Exception.h"
+#include "net/Url.h"
+
+#include <atomic>
 
 using slib::string;
 
 namespace {
 
-HttpAuthHandler*& CurrentHandlerSlot() {
-    static HttpAuthHandler* handler = nullptr;
+std::atomic<HttpAuthHandler*>& CurrentHandlerSlot() {
+    static std::atomic<HttpAuthHandler*> handler{nullptr};
     return handler;
 }
 
 } // namespace
 
 HttpAuthHandler::HttpAuthHandler() {
-    if (CurrentHandlerSlot() != nullptr)
+    HttpAuthHandler* none = nullptr;
+    if (!CurrentHandlerSlot().compare_exchange_strong(none, this))
         throw slib::exception("multiple instances");
-    CurrentHandlerSlot() = this;
 }
 
 HttpAuthHandler::~HttpAuthHandler() {
-    if (CurrentHandlerSlot() == this)
-        CurrentHandlerSlot() = nullptr;
+    HttpAuthHandler* self = this;
+    CurrentHandlerSlot().compare_exchange_strong(self, nullptr);
 }
 
 HttpAuthHandler* HttpAuthHandler::Current() {
-    return CurrentHandlerSlot();
+    return CurrentHandlerSlot().load();
 }
 
-string HttpAuthHandler::CachedValue(const string& host) const {
-    return cache.Get(host, string());
+string HttpAuthHandler::CachedValue(const string& key) const {
+    slib::ScopedLock hold(lock);
+    return cache.Get(key, string());
 }
 
-void HttpAuthHandler::StoreValue(const string& host, const string& value) {
-    cache.Set(host, value);
-    cachedList.SetValue(host, value);
+void HttpAuthHandler::StoreValue(const string& key, const string& value) {
+    slib::ScopedLock hold(lock);
+    cache.Set(key, value);
+    cachedList.SetValue(key, value);
 }
 
-void HttpAuthHandler::RemoveValue(const string& host) {
-    cache.Remove(host);
-    int index = cachedList.IndexOfName(host);
+void HttpAuthHandler::RemoveValue(const string& key) {
+    slib::ScopedLock hold(lock);
+    cache.Remove(key);
+    int index = cachedList.IndexOfName(key);
     if (index >= 0)
         cachedList.RemoveAt(index);
+}
+
+slib::StringList HttpAuthHandler::CachedList() const {
+    slib::ScopedLock hold(lock);
+    return cachedList;
+}
+
+string HttpAuthKey(const CUrl& url) {
+    return string::Format("%s://%s:%d", url.scheme.ToLower().CStr(), url.host.ToLower().CStr(),
+                          url.EffectivePort());
 }
 
 HttpChallenge ParseHttpChallenge(const string& challenge) {

@@ -1,6 +1,5 @@
 #include "net/HttpClient.h"
 
-#include "foundation/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Translator.h"
@@ -32,30 +31,32 @@ private:
 
 } // namespace
 
-CHttpClient::CHttpClient() : parameters(false), responseHeaders(true) {
+CHttpClient::CHttpClient() : CHttpClient(ProgramSettings()) {}
+
+CHttpClient::CHttpClient(const string& url) : CHttpClient(url, ProgramSettings()) {}
+
+CHttpClient::CHttpClient(slib::CConfigurationProvider& settings)
+    : parameters(false), settingsSource(&settings), responseHeaders(true) {
     responseHeaders.separator = ':';
-    ReadSettings();
+    ApplySettings(ReadHttpSettings(settings));
 }
 
-CHttpClient::CHttpClient(const string& url) : CHttpClient() {
+CHttpClient::CHttpClient(const string& url, slib::CConfigurationProvider& settings)
+    : CHttpClient(settings) {
     SetUrl(url);
 }
 
+// The chain goes from the top down, before the socket it sits on.
 CHttpClient::~CHttpClient() {
     ReleaseChain();
 }
 
-void CHttpClient::ReadSettings() {
-    string compress = slib::GetConfigString("http", "compress", string());
-    if (compress.Equals("on", true) || compress.Equals("always", true))
-        compressMode = HttpCompressAlways;
-    else if (compress.Equals("off", true) || compress.Equals("never", true))
-        compressMode = HttpCompressNever;
-    string timeout = slib::GetConfigString("http", "timeout", string());
-    if (!timeout.IsEmpty())
-        responseTimeout = atoi(timeout.CStr()) * 1000;
-    proxyHost = slib::GetConfigString("http", "proxy_host", string());
-    proxyPort = static_cast<uint16_t>(slib::GetConfigInt("http", "proxy_port", 3128));
+void CHttpClient::ApplySettings(const HttpSettings& settings) {
+    compressMode = settings.compressMode;
+    responseTimeout = settings.responseTimeout;
+    answerTimeLimit = settings.answerTimeLimit;
+    proxyHost = settings.proxyHost;
+    proxyPort = settings.proxyPort;
 }
 
 string CHttpClient::ResponseHeader(const string& name) const {
@@ -80,15 +81,15 @@ void CHttpClient::Post(const void* bytes, int32_t count) {
 
 slib::CStream* CHttpClient::BeginPost(int32_t count) {
     SendRequest(OperationBeginPost, count);
-    socketStream = new CSocketStream(socket);
+    socketStream = std::make_unique<CSocketStream>(socket);
     if (request.transferEncoding == "chunked")
-        transferStream = new CHttpChunkedStream(*socketStream);
+        transferStream = std::make_unique<CHttpChunkedStream>(*socketStream);
     else
-        transferStream = new CHttpStream(*socketStream, count);
-    body = transferStream;
+        transferStream = std::make_unique<CHttpStream>(*socketStream, count);
+    body = transferStream.get();
     if (request.contentEncoding == "deflate") {
-        codingStream = new slib::CDeflateStream(*transferStream);
-        body = codingStream;
+        codingStream = std::make_unique<slib::CDeflateStream>(*transferStream);
+        body = codingStream.get();
     }
     return body;
 }
@@ -106,42 +107,53 @@ void CHttpClient::EndPost() {
 
 void CHttpClient::ReleaseChain() {
     body = nullptr;
-    delete codingStream;
-    codingStream = nullptr;
-    delete transferStream;
-    transferStream = nullptr;
-    delete socketStream;
-    socketStream = nullptr;
-    delete receiveStream;
-    receiveStream = nullptr;
+    codingStream.reset();
+    transferStream.reset();
+    socketStream.reset();
+    receiveStream.reset();
 }
 
 // Request preparation and the head, common to every operation.
 void CHttpClient::SendRequest(Operation operation, int32_t count) {
     ReleaseChain();
     bool isHead = operation == OperationHead;
-    if (!isHead && IsBehindProxy())
+    // Compression is never used through a proxy; a configured one needs no probe (and a HEAD
+    // must not look the target's name up itself: behind a proxy it may not resolve).
+    if (!proxyHost.IsEmpty() || (!isHead && IsBehindProxy()))
         compressMode = HttpCompressNever;
     request.method = operation == OperationGet ? "GET" : isHead ? "HEAD" : "POST";
     if (isHead)
         request.contentType = "text/html";
-    HttpAuthHandler* handler = HttpAuthHandler::Current();
-    bool repeatable = operation == OperationGet || isHead;
-    if (repeatable && handler && request.authorization.IsEmpty())
-        request.authorization = handler->CachedValue(request.url.host);
+    TakeCachedAuthorization(operation);
 
     QueryRestorer restorer(request.url);
     request.url.query = QueryWithParameters();
     ResetBodyFields();
-    if (!repeatable)
+    if (operation != OperationGet && !isHead)
         request.contentLength = count;
-    ConnectTarget();
+    PrepareTarget();
     DecideCompression(operation, count);
-    socket.Connect(connectTimeout);
+    OpenConnection(operation);
 
     string head = request.Head();
     slib::Log("[http] request: " + request.LoggedHead());
     SendWhole(head.CStr(), head.Length());
+}
+
+// Credentials belong to one service (scheme, host and port): a value this client took for
+// another one is dropped when the URL has changed; a value the caller set stays.
+void CHttpClient::TakeCachedAuthorization(Operation operation) {
+    const string key = HttpAuthKey(request.url);
+    if (!request.authorization.IsEmpty() && request.authorization == takenAuthorization &&
+        takenAuthorizationKey != key)
+        request.authorization = string();
+    HttpAuthHandler* handler = HttpAuthHandler::Current();
+    bool repeatable = operation == OperationGet || operation == OperationHead;
+    if (repeatable && handler && request.authorization.IsEmpty()) {
+        request.authorization = handler->CachedValue(key);
+        takenAuthorization = request.authorization;
+        takenAuthorizationKey = key;
+    }
 }
 
 // How a body is framed and coded belongs to one request: a GET that still announced the
@@ -168,18 +180,62 @@ string CHttpClient::QueryWithParameters() const {
 }
 
 // The connection of the previous operation is finished: it goes before TLS is switched for the
-// new one, which would otherwise start a handshake over the old connection.
-void CHttpClient::ConnectTarget() {
+// new one, which would otherwise start a handshake over the old connection. An https request
+// through a proxy connects to the proxy in the clear; TLS starts inside the tunnel, with the
+// target's name.
+void CHttpClient::PrepareTarget() {
     socket.Disconnect();
-    if (!proxyHost.IsEmpty()) {
-        request.absoluteUri = true;
+    const bool secure = request.url.scheme == "https";
+    const bool proxied = !proxyHost.IsEmpty();
+    tunnel = secure && proxied;
+    request.absoluteUri = proxied && !tunnel;
+    if (proxied) {
         socket.SetHost(proxyHost);
         socket.SetPort(proxyPort);
     } else {
         socket.SetHost(request.url.host);
         socket.SetPort(static_cast<uint16_t>(request.url.EffectivePort()));
     }
-    socket.SetSsl(request.url.scheme == "https");
+    socket.SetTlsName(request.url.host);
+    if (secure)
+        socket.SetCaFile(ReadHttpCaFile(*settingsSource));
+    socket.SetSsl(secure && !tunnel);
+}
+
+void CHttpClient::OpenConnection(Operation operation) {
+    socket.Connect(connectTimeout);
+    if (!tunnel)
+        return;
+    OpenTunnel(operation);
+    socket.SetSsl(true);
+}
+
+// Asks the proxy for a connection to the target's host and port. Its answer is read a byte
+// at a time, so that nothing of the TLS session that follows is taken from the connection.
+void CHttpClient::OpenTunnel(Operation operation) {
+    const string target =
+        string::Format("%s:%d", request.url.host.CStr(), request.url.EffectivePort());
+    string head = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!request.userAgent.IsEmpty())
+        head += "User-Agent: " + request.userAgent + "\r\n";
+    head += "\r\n";
+    slib::Log("[http] request: " + head);
+    SendWhole(head.CStr(), head.Length());
+
+    if (!socket.WaitReadable(responseTimeout))
+        RaiseTimeout(operation);
+    CSocketStream proxyStream(socket);
+    HttpHeadLimits limits;
+    limits.timeLimitMs = responseTimeout;
+    string text;
+    if (ReadHttpHead(proxyStream, limits, text) == HttpHeadTimedOut)
+        RaiseTimeout(operation);
+    slib::Log("[http] response: " + LoggedHttpResponseHead(text));
+    string code;
+    string reason;
+    ParseResponseHead(text, code, reason);
+    if (!IsHttpSuccess(code))
+        throw slib::http_exception(code, reason, request.url.Format(UrlAll));
 }
 
 void CHttpClient::DecideCompression(Operation operation, int32_t count) {
@@ -239,17 +295,14 @@ bool CHttpClient::ReadResponseHead(Operation operation) {
     HttpHeadLimits limits;
     limits.timeLimitMs = responseTimeout;
     string text;
-    delete receiveStream;
-    receiveStream = new CHttpReceiveStream(socket);
+    receiveStream = std::make_unique<CHttpReceiveStream>(socket, answerTimeLimit);
     if (ReadHttpHead(*receiveStream, limits, text) == HttpHeadTimedOut)
         RaiseTimeout(operation);
-    slib::Log("[http] response: " + text);
-    responseHeaders.SetText(text);
+    slib::Log("[http] response: " + LoggedHttpResponseHead(text));
     string code;
     string reason;
-    if (responseHeaders.Count == 0 || !ParseHttpStatusLine(responseHeaders.Get(0), code, reason))
-        ThrowInvalidHttpAnswer();
-    if (atoi(code.CStr()) == 401 && HttpAuthHandler::Current()) {
+    ParseResponseHead(text, code, reason);
+    if (responseStatus == 401 && HttpAuthHandler::Current()) {
         ChallengeOutcome outcome = AnswerChallenge(operation);
         if (outcome != ChallengeRefused)
             return outcome == ChallengeRepeated;
@@ -259,20 +312,29 @@ bool CHttpClient::ReadResponseHead(Operation operation) {
     throw slib::http_exception(code, reason, request.url.Format(UrlAll));
 }
 
+void CHttpClient::ParseResponseHead(const string& text, string& code, string& reason) {
+    responseHeaders.SetText(text);
+    if (responseHeaders.Count == 0 || !ParseHttpStatusLine(responseHeaders.Get(0), code, reason))
+        ThrowInvalidHttpAnswer();
+    responseStatus = atoi(code.CStr());
+}
+
 // A GET or HEAD is repeated with the credentials; a POST cannot be, its body is gone, so it
 // ends normally with the challenge's answer. A server that keeps refusing the credentials it
 // is given would otherwise be asked forever: the rounds are bounded.
 CHttpClient::ChallengeOutcome CHttpClient::AnswerChallenge(Operation operation) {
     HttpAuthHandler* handler = HttpAuthHandler::Current();
-    string host = request.url.host;
+    const string key = HttpAuthKey(request.url);
     if (!request.authorization.IsEmpty())
-        handler->RemoveValue(host);
+        handler->RemoveValue(key);
     if (authenticationRounds >= MaxAuthenticationRounds)
         return ChallengeRefused;
     string value = Authenticate();
     if (value.IsEmpty())
         return ChallengeRefused;
     request.authorization = value;
+    takenAuthorization = value;
+    takenAuthorizationKey = key;
     bool repeated = operation == OperationGet || operation == OperationHead;
     ++authenticationRounds;
     try {
@@ -287,7 +349,7 @@ CHttpClient::ChallengeOutcome CHttpClient::AnswerChallenge(Operation operation) 
     --authenticationRounds;
     // The repeated request may itself have been refused and answered with newer credentials:
     // the value that finally let it in is the one worth keeping.
-    handler->StoreValue(host, repeated ? request.authorization : value);
+    handler->StoreValue(key, repeated ? request.authorization : value);
     return repeated ? ChallengeRepeated : ChallengeAccepted;
 }
 
@@ -301,7 +363,7 @@ string CHttpClient::Authenticate() {
     if (!challenge.scheme.Equals("Basic", true))
         return string();
     HttpAuthHandler* handler = HttpAuthHandler::Current();
-    string cached = handler->CachedValue(request.url.host);
+    string cached = handler->CachedValue(HttpAuthKey(request.url));
     if (!cached.IsEmpty())
         return cached;
     HttpCredentials credentials;
@@ -313,25 +375,41 @@ string CHttpClient::Authenticate() {
     return BasicAuthorization(credentials.user, credentials.password);
 }
 
-// The body continues where the head ended, in the connection's read-ahead.
+// The body continues where the head ended, in the connection's read-ahead. A body that the
+// end of the connection ends must, over TLS, end with the server's close notification.
 void CHttpClient::BuildDownloadChain() {
     if (ResponseHeader("transfer-encoding").Equals("chunked", true)) {
-        transferStream = new CHttpChunkedStream(*receiveStream);
+        transferStream = std::make_unique<CHttpChunkedStream>(*receiveStream);
     } else {
-        int32_t length = 0;
-        if (!ParseHttpLength(ResponseHeader("content-length"), length))
-            ThrowInvalidHttpAnswer();
-        transferStream = new CHttpStream(*receiveStream, length);
+        const int32_t length = ResponseBodyLength();
+        if (length == CHttpStream::UnknownLength)
+            receiveStream->RequireCloseNotify();
+        transferStream = std::make_unique<CHttpStream>(*receiveStream, length);
     }
-    body = transferStream;
+    body = transferStream.get();
     if (ResponseHeader("content-encoding").Equals("deflate", true)) {
-        codingStream = new slib::CInflateStream(*transferStream);
+        codingStream = std::make_unique<slib::CInflateStream>(*transferStream);
         int32_t originalLength = 0;
         if (ParseHttpLength(ResponseHeader("original-length"), originalLength) &&
             originalLength != 0)
             codingStream->set_size(originalLength);
-        body = codingStream;
+        body = codingStream.get();
     }
+}
+
+// Content-Length: 0 is an empty body, not an unknown one, and so is the body of a 204 (No
+// Content), which never has one: waiting for the server to close would cost the read
+// time-out with a server that keeps the connection open.
+int32_t CHttpClient::ResponseBodyLength() const {
+    if (responseStatus == 204)
+        return 0;
+    const string text = ResponseHeader("content-length").Trim();
+    if (text.IsEmpty())
+        return CHttpStream::UnknownLength;
+    int32_t length = 0;
+    if (!ParseHttpLength(text, length))
+        ThrowInvalidHttpAnswer();
+    return length;
 }
 
 bool CHttpClient::IsBehindProxy() {
@@ -341,7 +419,7 @@ bool CHttpClient::IsBehindProxy() {
         proxyProbe = 1;
         return true;
     }
-    CHttpClient probe;
+    CHttpClient probe(*settingsSource);
     probe.responseTimeout = responseTimeout;
     probe.connectTimeout = connectTimeout;
     probe.compressMode = HttpCompressNever;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "foundation/Config.h"
 #include "foundation/String.h"
 #include "foundation/StringList.h"
 #include "net/HttpRequest.h"
+#include "net/HttpSettings.h"
 #include "net/Socket.h"
 
 #include <cstdint>
+#include <memory>
 
 class CHttpReceiveStream;
 class CSocketStream;
@@ -14,20 +17,26 @@ namespace slib {
 class CStream;
 }
 
-// Values of CHttpClient::compressMode.
-enum HttpCompressMode { HttpCompressAuto = 0, HttpCompressAlways = 1, HttpCompressNever = 2 };
-
 // The program's HTTP/1.1 client. Every operation opens a new connection, writes the request
 // head, and reads the response head; the body is then read from (or, for BeginPost, written
 // to) the stream Body() returns. Failures raise exceptions. One request at a time; the
 // object can be reused for the next one.
+//
+// The [http] settings (compression, time-out, proxy) are read when the client is made, and
+// the CA file for TLS for every connection, from the source its owner hands in: the
+// program's configuration chain when it names none. The source must outlive the client.
 class CHttpClient {
 public:
     CHttpClient();
     explicit CHttpClient(const slib::string& url);
+    explicit CHttpClient(slib::CConfigurationProvider& settings);
+    CHttpClient(const slib::string& url, slib::CConfigurationProvider& settings);
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;
     ~CHttpClient();
+
+    // Takes the settings fields as they stand in settings.
+    void ApplySettings(const HttpSettings& settings);
 
     void Get();
     void Head();
@@ -49,12 +58,16 @@ public:
 
     CHttpRequest request;
     slib::StringList parameters; // name=value pairs added to the query of every request
-    int responseTimeout = 60000; // ms
-    int connectTimeout = 0;      // ms; 0: blocking connect
+    int responseTimeout = HttpSettings::DefaultResponseTimeoutMs;
+    int connectTimeout = 0; // ms; 0: blocking connect
+    // The longest one answer, head and body, may take to arrive (ms; 0: no limit).
+    int answerTimeLimit = HttpSettings::DefaultAnswerTimeLimitMs;
     bool keepAfterHead = false;
     int compressMode = HttpCompressAuto;
+    // An https request through the proxy asks it for a tunnel (CONNECT) and talks TLS to the
+    // target inside it; any other request goes to the proxy with the whole URL.
     slib::string proxyHost;
-    uint16_t proxyPort = 3128;
+    uint16_t proxyPort = HttpSettings::DefaultProxyPort;
 
     // How often one operation answers a 401 with new credentials before it gives up.
     static constexpr int MaxAuthenticationRounds = 3;
@@ -70,31 +83,42 @@ private:
 
     enum ChallengeOutcome { ChallengeRefused, ChallengeAccepted, ChallengeRepeated };
 
-    void ReadSettings();
     void SendRequest(Operation operation, int32_t count);
-    void ConnectTarget();
+    void TakeCachedAuthorization(Operation operation);
+    void PrepareTarget();
+    void OpenConnection(Operation operation);
+    void OpenTunnel(Operation operation);
     void DecideCompression(Operation operation, int32_t count);
     void ResetBodyFields();
     slib::string QueryWithParameters() const;
     void SendWhole(const void* bytes, int32_t count);
     void ReadResponse(Operation operation);
     bool ReadResponseHead(Operation operation);
+    void ParseResponseHead(const slib::string& text, slib::string& code, slib::string& reason);
     ChallengeOutcome AnswerChallenge(Operation operation);
     slib::string Authenticate();
-    void RaiseTimeout(Operation operation);
+    [[noreturn]] void RaiseTimeout(Operation operation);
     void BuildDownloadChain();
+    int32_t ResponseBodyLength() const;
     void ReleaseChain();
     bool IsLocalTarget() const;
 
+    slib::CConfigurationProvider* settingsSource; // not owned
     CSocketClient socket;
-    slib::CStream* body = nullptr;
-    CSocketStream* socketStream = nullptr;       // uploads
-    CHttpReceiveStream* receiveStream = nullptr; // the response, head and body
-    slib::CStream* transferStream = nullptr;
-    slib::CStream* codingStream = nullptr;
+    slib::CStream* body = nullptr;                     // the top of the chain below
+    std::unique_ptr<CSocketStream> socketStream;       // uploads
+    std::unique_ptr<CHttpReceiveStream> receiveStream; // the response, head and body
+    std::unique_ptr<slib::CStream> transferStream;
+    std::unique_ptr<slib::CStream> codingStream;
+    bool tunnel = false; // the current connection is a tunnel through the proxy
     int proxyProbe = -1; // -1 not yet probed, 0 no proxy, 1 proxy
     slib::StringList responseHeaders;
+    int responseStatus = 0;
     int authenticationRounds = 0;
+    // The Authorization value this client took from the credential cache or a challenge, and
+    // the service it belongs to: it is not sent to another one when the URL changes.
+    slib::string takenAuthorization;
+    slib::string takenAuthorizationKey;
 };
 
 // Whether the host's first address is 127.0.0.1, or in 10.x.x.x or 192.168.x.x: traffic

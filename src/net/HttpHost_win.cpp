@@ -6,22 +6,31 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <memory>
+
+namespace {
+
+struct AddressListFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+} // namespace
+
 // Resolved as the socket layer resolves a connection's host: the first IPv4 address counts.
 bool IsLocalHttpHost(const slib::string& host) {
     StartSocketLibrary();
     addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    int code = getaddrinfo(host.CStr(), nullptr, &hints, &result);
+    addrinfo* found = nullptr;
+    int code = getaddrinfo(host.CStr(), nullptr, &hints, &found);
+    std::unique_ptr<addrinfo, AddressListFree> result(found);
     if (code != 0 || result == nullptr)
         throw slib::socket_exception(SocketErrorText(), code != 0 ? code : LastSocketError());
     const sockaddr_in* address = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address->sin_addr);
-    bool local = (bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1) ||
-                 bytes[0] == 10 || (bytes[0] == 192 && bytes[1] == 168);
-    freeaddrinfo(result);
-    return local;
+    return (bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1) || bytes[0] == 10 ||
+           (bytes[0] == 192 && bytes[1] == 168);
 }
 
 // Puts a plain connection into non-blocking mode, which the socket layer tolerates (every

@@ -6,8 +6,15 @@ const char* const CHttpRequest::SecretMark = "<hidden>";
 
 namespace {
 
-const char* const SecretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie",
-                                     "Session-Key"};
+// Headers whose values are credentials or session keys, either way.
+const char* const SecretHeaders[] = {"Authorization",
+                                     "Proxy-Authorization",
+                                     "Cookie",
+                                     "Set-Cookie",
+                                     "Set-Cookie2",
+                                     "Session-Key",
+                                     "Authentication-Info",
+                                     "Proxy-Authentication-Info"};
 
 // Query parameters whose values are credentials (the update server's login sends one).
 const char* const SecretParameters[] = {"password"};
@@ -19,9 +26,11 @@ void AddLine(string& head, const string& name, const string& value) {
     head.Append("\r\n");
 }
 
+} // namespace
+
 // Replaces the value of every name=value pair of the query part of a URL text whose name is
 // a secret parameter.
-string MaskQuery(const string& url) {
+string MaskSecretQuery(const string& url) {
     int question = url.Find('?');
     if (question < 0)
         return url;
@@ -46,16 +55,16 @@ string MaskQuery(const string& url) {
     return masked;
 }
 
-} // namespace
-
 CHttpRequest::CHttpRequest() : headers(false) {}
 
+// Besides the known ones, any header that says it carries a token (X-Auth-Token and the like).
 bool CHttpRequest::IsSecretHeader(const string& name) {
+    const string trimmed = name.Trim();
     for (const char* secret : SecretHeaders) {
-        if (name.Trim().Equals(secret, true))
+        if (trimmed.Equals(secret, true))
             return true;
     }
-    return false;
+    return trimmed.ToLower().Find("token") >= 0;
 }
 
 string CHttpRequest::Head() const {
@@ -70,8 +79,8 @@ string CHttpRequest::Build(bool forLog) const {
     string uri = url.Format(absoluteUri ? UrlAll : UrlRequestUri);
     string referer = url.Format(UrlAll);
     if (forLog) {
-        uri = MaskQuery(uri);
-        referer = MaskQuery(referer);
+        uri = MaskSecretQuery(uri);
+        referer = MaskSecretQuery(referer);
     }
     string head = string::Format("%s %s HTTP/%s\r\n", method.CStr(), uri.CStr(), version.CStr());
     AddLine(head, "Referer", referer);

@@ -20,8 +20,8 @@ public:
 
     // The head as it goes on the wire, ending with the empty line.
     slib::string Head() const;
-    // The same head for the log: credential values (Authorization, Proxy-Authorization,
-    // Cookie, Session-Key headers, a password query parameter) are replaced by a fixed mark.
+    // The same head for the log: credential values (the headers IsSecretHeader names, a
+    // password query parameter) are replaced by a fixed mark.
     slib::string LoggedHead() const;
 
     // Whether a header of this name carries a credential that must not reach the log.
@@ -46,3 +46,7 @@ public:
 private:
     slib::string Build(bool forLog) const;
 };
+
+// A URL text with the value of every secret query parameter (password) replaced by
+// CHttpRequest::SecretMark.
+slib::string MaskSecretQuery(const slib::string& url);

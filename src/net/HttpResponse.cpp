@@ -1,7 +1,9 @@
 #include "net/HttpResponse.h"
 
 #include "foundation/Exception.h"
+#include "foundation/StringList.h"
 #include "foundation/Translator.h"
+#include "net/HttpRequest.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,24 +14,27 @@ void ThrowInvalidHttpAnswer() {
     throw slib::exception(slib::Tr("Invalid http-server answer."));
 }
 
-namespace {
+HttpDeadline::HttpDeadline(int limitMs)
+    : limited(limitMs > 0),
+      end(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)) {}
 
-class Deadline {
-public:
-    explicit Deadline(int ms) : limited(ms > 0) {
-        end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    }
-    bool Passed() const { return limited && std::chrono::steady_clock::now() > end; }
+bool HttpDeadline::Passed() const {
+    return limited && std::chrono::steady_clock::now() > end;
+}
 
-private:
-    bool limited;
-    std::chrono::steady_clock::time_point end;
-};
-
-} // namespace
+int HttpDeadline::LeftMs(int cap) const {
+    if (!limited)
+        return cap;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left < 1)
+        return 1;
+    return left < cap ? static_cast<int>(left) : cap;
+}
 
 HttpHeadResult ReadHttpHead(slib::CStream& stream, const HttpHeadLimits& limits, string& text) {
-    Deadline deadline(limits.timeLimitMs);
+    HttpDeadline deadline(limits.timeLimitMs);
     text = string();
     string line;
     for (;;) {
@@ -90,4 +95,40 @@ bool ParseHttpLength(const string& text, int32_t& length) {
     }
     length = static_cast<int32_t>(value);
     return true;
+}
+
+namespace {
+
+string LoggedHeaderLine(const string& line) {
+    const int colon = line.Find(':');
+    if (colon <= 0)
+        return line;
+    const string name = line.Mid(0, colon);
+    if (CHttpRequest::IsSecretHeader(name))
+        return name + ": " + CHttpRequest::SecretMark;
+    if (name.Trim().Equals("Location", true) || name.Trim().Equals("Content-Location", true))
+        return MaskSecretQuery(line);
+    return line;
+}
+
+} // namespace
+
+// The status line comes first and never holds a colon-separated secret, so only the header
+// lines after it are looked at.
+string LoggedHttpResponseHead(const string& text) {
+    string logged;
+    int start = 0;
+    bool statusLine = true;
+    while (start < text.Length()) {
+        int end = text.Find('\n', start);
+        if (end < 0)
+            end = text.Length();
+        const string line = text.Mid(start, end - start);
+        logged.Append(statusLine ? line : LoggedHeaderLine(line));
+        if (end < text.Length())
+            logged.Append('\n');
+        statusLine = false;
+        start = end + 1;
+    }
+    return logged;
 }

@@ -3,7 +3,21 @@
 #include "foundation/String.h"
 #include "streams/Stream.h"
 
+#include <chrono>
 #include <cstdint>
+
+// A moment after which an answer has taken too long; a limit of 0 or less never passes.
+class HttpDeadline {
+public:
+    explicit HttpDeadline(int limitMs = 0);
+    bool Passed() const;
+    // Milliseconds left, at least 1 and at most cap; cap when there is no limit.
+    int LeftMs(int cap) const;
+
+private:
+    bool limited;
+    std::chrono::steady_clock::time_point end;
+};
 
 // Bounds on a response head, so that a server that never ends its head, or sends an endless
 // header line, cannot hold the client or its memory.
@@ -31,5 +45,10 @@ bool IsHttpSuccess(const slib::string& code);
 
 // A Content-Length value: decimal digits only, at most 2^31 - 1. An empty text is 0.
 bool ParseHttpLength(const slib::string& text, int32_t& length);
+
+// A response head as ReadHttpHead gives it, for the log: the values of secret headers
+// (cookies, tokens, see CHttpRequest::IsSecretHeader) replaced by a fixed mark, and a
+// password in the query of a Location header too.
+slib::string LoggedHttpResponseHead(const slib::string& text);
 
 [[noreturn]] void ThrowInvalidHttpAnswer();

@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Translator.h"
+#include "net/SSLCrypt.h"
 #include "net/Socket.h"
 
 #include <cstring>
@@ -30,13 +31,9 @@ int HexDigitValue(char c) {
 
 // Under TLS a receive that finds nothing looks like a closed session, so there the wait
 // (which knows the session's own buffer) always comes first.
-CHttpReceiveStream::CHttpReceiveStream(CSocketClient& client)
-    : client(&client), block(new char[BlockSize]) {
+CHttpReceiveStream::CHttpReceiveStream(CSocketClient& client, int timeLimitMs)
+    : client(&client), block(new char[BlockSize]), deadline(timeLimitMs) {
     tryFirst = !client.Ssl() && HttpSetNonBlocking(client);
-}
-
-CHttpReceiveStream::~CHttpReceiveStream() {
-    delete[] block;
 }
 
 int32_t CHttpReceiveStream::WriteBuffer(const void* bytes, int32_t count) {
@@ -48,6 +45,7 @@ int32_t CHttpReceiveStream::ReadBuffer(void* bytes, int32_t count) {
     int32_t got = 0;
     while (got < count) {
         if (cursor == filled) {
+            CheckProperEnd();
             if (closed)
                 break;
             // A large read takes its bytes straight into the caller's memory.
@@ -55,12 +53,12 @@ int32_t CHttpReceiveStream::ReadBuffer(void* bytes, int32_t count) {
                 got += ReceiveSome(out + got, count - got);
                 continue;
             }
-            filled = ReceiveSome(block, BlockSize);
+            filled = ReceiveSome(block.get(), BlockSize);
             cursor = 0;
             continue;
         }
         int32_t part = count - got < filled - cursor ? count - got : filled - cursor;
-        memcpy(out + got, block + cursor, part);
+        memcpy(out + got, block.get() + cursor, part);
         cursor += part;
         got += part;
     }
@@ -74,19 +72,45 @@ int32_t CHttpReceiveStream::ReceiveSome(char* buffer, int32_t count) {
     slib::CheckAbort();
     bool wait = !tryFirst;
     for (;;) {
-        if (wait && !client->WaitReadable(ReadWaitMs)) {
+        CheckTimeLimit();
+        // A wait that the answer's time limit cut short ends the answer.
+        const int waitMs = deadline.LeftMs(ReadWaitMs);
+        if (wait && !client->WaitReadable(waitMs)) {
             client->Disconnect();
+            if (waitMs < ReadWaitMs)
+                throw slib::socket_stream_timeout();
             throw slib::socket_exception(slib::Tr("reading data is timed out"), LastSocketError());
         }
         wait = true;
         int received = client->Receive(buffer, count);
         if (received == 0) {
             closed = true;
+            cutShort = client->Ssl() && !client->Crypt()->CloseNotified();
+            CheckProperEnd();
             return 0;
         }
         if (received > 0)
             return received;
     }
+}
+
+// The connection is given up: nothing more of this answer is worth waiting for.
+void CHttpReceiveStream::CheckTimeLimit() {
+    if (!deadline.Passed())
+        return;
+    client->Disconnect();
+    throw slib::socket_stream_timeout();
+}
+
+// Raised on every read after such an end, so that a caller that goes on reading never takes
+// the data for complete.
+void CHttpReceiveStream::CheckProperEnd() {
+    if (closed && cutShort && requireCloseNotify)
+        throw slib::socket_exception(
+            string::Format(
+                slib::Tr("The TLS connection to %s ended without a close notification").CStr(),
+                client->TlsName().CStr()),
+            ConnectionResetCode);
 }
 
 CHttpStream::CHttpStream(slib::CStream& inner, int32_t contentLength)
@@ -95,7 +119,7 @@ CHttpStream::CHttpStream(slib::CStream& inner, int32_t contentLength)
 // A length-limited body checks its length only by warnings: the server is the judge.
 CHttpStream::~CHttpStream() {
     try {
-        if (position() != contentLength)
+        if (contentLength != UnknownLength && position() != contentLength)
             slib::Log("[http] warning: sended data less then Content_Length");
     } catch (...) {
         // A destructor reports nothing else.
@@ -103,13 +127,13 @@ CHttpStream::~CHttpStream() {
 }
 
 int32_t CHttpStream::WriteBuffer(const void* bytes, int32_t count) {
-    if (contentLength != 0 && count > contentLength - position())
+    if (contentLength != UnknownLength && count > contentLength - position())
         slib::Log("[http] warning: sended data exceeded Content_Length");
     return inner->WriteBuffer(bytes, count);
 }
 
 int32_t CHttpStream::ReadBuffer(void* bytes, int32_t count) {
-    if (contentLength != 0) {
+    if (contentLength != UnknownLength) {
         int32_t left = contentLength - position();
         if (count > left)
             count = left;
@@ -119,7 +143,7 @@ int32_t CHttpStream::ReadBuffer(void* bytes, int32_t count) {
     int32_t received = inner->ReadBuffer(bytes, count);
     // The connection ended before the announced length: it was dropped, and callers that
     // retry dropped connections (the updater) must see a socket failure.
-    if (received < count && contentLength != 0)
+    if (received < count && contentLength != UnknownLength)
         throw slib::socket_exception(ServerDataLimit, ConnectionResetCode);
     return received < 0 ? 0 : received;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "net/HttpResponse.h"
 #include "streams/Stream.h"
 
 #include <cstdint>
+#include <memory>
 
 class CSocketClient;
 
@@ -14,10 +16,12 @@ bool HttpSetNonBlocking(CSocketClient& client);
 // call (and a wait) per byte. Reads deliver the whole count unless the server closes the
 // connection first; then they deliver what came, and 0 after it, as a file does at its end.
 // Bytes past the body are never used: every request has a connection of its own.
+//
+// The whole answer must arrive within the time limit given at construction (0: none): a
+// read after it raises socket_stream_timeout, however steadily the bytes trickle in.
 class CHttpReceiveStream : public slib::CStream {
 public:
-    explicit CHttpReceiveStream(CSocketClient& client);
-    ~CHttpReceiveStream() override;
+    explicit CHttpReceiveStream(CSocketClient& client, int timeLimitMs = 0);
 
     int32_t WriteBuffer(const void* bytes, int32_t count) override;
     int32_t ReadBuffer(void* bytes, int32_t count) override;
@@ -25,28 +29,40 @@ public:
 
     bool Closed() const { return closed; }
 
+    // The end of the connection is the end of the data (a body without a length): over TLS
+    // it then counts only with the server's close notification, since without it anyone on
+    // the way could have cut the data short. Such an end raises socket_exception instead.
+    void RequireCloseNotify() { requireCloseNotify = true; }
+
     // How long a read waits for data before the connection counts as dead.
     static constexpr int ReadWaitMs = 5000;
     static constexpr int32_t BlockSize = 65536;
 
 private:
     int32_t ReceiveSome(char* buffer, int32_t count);
+    void CheckTimeLimit();
+    void CheckProperEnd();
 
     CSocketClient* client; // not owned
-    char* block;
+    std::unique_ptr<char[]> block;
+    HttpDeadline deadline;
     int32_t filled = 0;
     int32_t cursor = 0;
     int32_t delivered = 0;
     bool closed = false;
+    bool requireCloseNotify = false;
+    bool cutShort = false;
     bool tryFirst; // a plain, non-blocking connection: receive first, wait only when empty
 };
 
-// A body of known length (Content-Length) over the connection's stream. A length of 0 means
-// the length is unknown: no limit applies and the body lasts as long as the connection, so
-// that the server's orderly close ends it (a short read of the inner stream); with a known
-// length a short read is an error.
+// A body of known length (Content-Length) over the connection's stream. With UnknownLength
+// no limit applies and the body lasts as long as the connection, so that the server's
+// orderly close ends it (a short read of the inner stream); with a known length, 0 included,
+// the body ends there and a short read is an error.
 class CHttpStream : public slib::CStream {
 public:
+    static const int32_t UnknownLength = -1;
+
     CHttpStream(slib::CStream& inner, int32_t contentLength);
     ~CHttpStream() override;
 

@@ -32,19 +32,28 @@ string SslErrorText(int code) {
     return result;
 }
 
+void SslContextFree::operator()(ssl_ctx_st* context) const {
+    SSL_CTX_free(context);
+}
+
+void SslSessionFree::operator()(ssl_st* session) const {
+    SSL_free(session);
+}
+
 // The general TLS client method with TLS 1.2 as the oldest version and peer verification:
-// a connection to a server whose certificate does not check out never carries data.
+// a connection to a server whose certificate does not check out never carries data. A
+// connection that ends without the server's close notification is not taken for a proper
+// end (Finish tells the two apart), so that a reader can refuse data cut short.
 SSLCrypt::SSLCrypt() {
     OPENSSL_init_ssl(0, nullptr);
-    context = SSL_CTX_new(TLS_client_method());
+    context.reset(SSL_CTX_new(TLS_client_method()));
     if (context == nullptr)
         throw slib::ssl_exception(SslErrorText(0));
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    // Many servers close without a close notification; the HTTP layer checks lengths itself.
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     // Writes behave like send(): a part may go through, and a retry may use a moved buffer.
-    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(context.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 }
 
 SSLCrypt::~SSLCrypt() {
@@ -54,23 +63,22 @@ SSLCrypt::~SSLCrypt() {
         // Already in the log; a destructor has nobody to tell.
     }
     owner = nullptr;
-    SSL_CTX_free(context);
 }
 
-// The system's roots, plus the CA file of a private deployment ([http] ca_file). The
-// setting is read for every handshake; the store is rebuilt only when it names another file.
-void SSLCrypt::LoadTrustedCertificates() {
-    const string caFile = slib::GetConfigString("http", "ca_file", "").Trim();
+// The system's roots, plus the CA file of a private deployment. The file's name is taken
+// for every handshake; the store is rebuilt only when it names another file.
+void SSLCrypt::LoadTrustedCertificates(const string& caFile) {
     if (trustLoaded && caFile == loadedCaFile)
         return;
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr)
         throw slib::ssl_exception(SslErrorText(0));
-    SSL_CTX_set_cert_store(context, store);
+    SSL_CTX_set_cert_store(context.get(), store); // the context owns the store from here
     trustLoaded = false;
     const int roots = AddSystemRootCertificates(store);
     ERR_clear_error();
-    if (!caFile.IsEmpty() && SSL_CTX_load_verify_locations(context, caFile.CStr(), nullptr) != 1) {
+    if (!caFile.IsEmpty() &&
+        SSL_CTX_load_verify_locations(context.get(), caFile.CStr(), nullptr) != 1) {
         throw slib::ssl_exception(
             string::Format(slib::Tr("Cannot load trusted certificates from '%s': %s").CStr(),
                            caFile.CStr(), SslErrorText(0).CStr()));
@@ -83,13 +91,13 @@ void SSLCrypt::LoadTrustedCertificates() {
 // An address is checked against the certificate's IP entries; a name is sent as the server
 // name and checked against its DNS entries.
 void SSLCrypt::SetExpectedHost(const string& host) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(session);
+    X509_VERIFY_PARAM* param = SSL_get0_param(session.get());
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host.CStr()) == 1)
         return;
     ERR_clear_error();
-    SSL_set_tlsext_host_name(session, host.CStr());
+    SSL_set_tlsext_host_name(session.get(), host.CStr());
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(session, host.CStr());
+    SSL_set1_host(session.get(), host.CStr());
 }
 
 // The socket is made non-blocking for TLS: a blocking SSL_read could hang inside a record
@@ -97,20 +105,21 @@ void SSLCrypt::SetExpectedHost(const string& host) {
 void SSLCrypt::Handshake() {
     if (owner == nullptr || !owner->IsOpen())
         throw slib::exception(slib::Tr("invalid socket handle"));
-    if (session != nullptr) {
-        SSL_free(session);
-        session = nullptr;
-    }
-    LoadTrustedCertificates();
+    session.reset();
+    // A socket whose owner named no CA file trusts what the program's settings name.
+    const std::optional<string>& ownerCaFile = owner->CaFile();
+    LoadTrustedCertificates(ownerCaFile ? ownerCaFile->Trim()
+                                        : slib::GetConfigString("http", "ca_file", "").Trim());
     ERR_clear_error();
-    session = SSL_new(context);
+    session.reset(SSL_new(context.get()));
     if (session == nullptr)
         throw slib::ssl_exception(SslErrorText(0));
     broken = false;
+    closeNotified = false;
     owner->SetBlocking(false);
-    if (SSL_set_fd(session, static_cast<int>(owner->Handle())) != 1)
+    if (SSL_set_fd(session.get(), static_cast<int>(owner->Handle())) != 1)
         ThrowHandshakeError(SSL_ERROR_SSL);
-    SetExpectedHost(owner->Host());
+    SetExpectedHost(owner->TlsName());
     // A connection still being made (timed connect) completes, or shows its refusal with
     // the system's own error code, before the first TLS record is written.
     if (!owner->WaitWritable())
@@ -118,10 +127,10 @@ void SSLCrypt::Handshake() {
 
     for (;;) {
         ERR_clear_error();
-        const int result = SSL_connect(session);
+        const int result = SSL_connect(session.get());
         if (result == 1)
             break;
-        const int code = SSL_get_error(session, result);
+        const int code = SSL_get_error(session.get(), result);
         bool ready;
         if (code == SSL_ERROR_WANT_READ)
             ready = owner->WaitReadable(HandshakeWaitMs);
@@ -132,30 +141,28 @@ void SSLCrypt::Handshake() {
         if (!ready)
             ThrowHandshakeTimeout();
     }
-    slib::Log(string::Format("[ssl] #%d %s, %s", owner->Number(), SSL_get_version(session),
-                             SSL_get_cipher_name(session)));
+    slib::Log(string::Format("[ssl] #%d %s, %s", owner->Number(), SSL_get_version(session.get()),
+                             SSL_get_cipher_name(session.get())));
 }
 
 void SSLCrypt::ThrowHandshakeTimeout() {
-    SSL_free(session);
-    session = nullptr;
-    throw slib::ssl_exception(
-        string::Format(slib::Tr("TLS handshake with %s timed out").CStr(), owner->Host().CStr()));
+    session.reset();
+    throw slib::ssl_exception(string::Format(slib::Tr("TLS handshake with %s timed out").CStr(),
+                                             owner->TlsName().CStr()));
 }
 
 // A certificate that fails verification is named as such; a connection that failed or
 // closed under the handshake is reported as a connection failure; other failures carry
 // OpenSSL's texts. Either way the session is gone afterwards.
 void SSLCrypt::ThrowHandshakeError(int code) {
-    const long verified = SSL_get_verify_result(session);
+    const long verified = SSL_get_verify_result(session.get());
     const int socketError = LastSocketError();
-    SSL_free(session);
-    session = nullptr;
+    session.reset();
     if (verified != X509_V_OK) {
         ERR_clear_error();
         throw slib::ssl_exception(
             string::Format(slib::Tr("The certificate of %s is not trusted: %s").CStr(),
-                           owner->Host().CStr(), X509_verify_cert_error_string(verified)));
+                           owner->TlsName().CStr(), X509_verify_cert_error_string(verified)));
     }
     if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
         ERR_clear_error();
@@ -168,7 +175,7 @@ void SSLCrypt::ThrowHandshakeError(int code) {
         }
         throw slib::ssl_exception(
             string::Format(slib::Tr("%s closed the connection during the TLS handshake").CStr(),
-                           owner->Host().CStr()));
+                           owner->TlsName().CStr()));
     }
     throw slib::ssl_exception(SslErrorText(code));
 }
@@ -181,27 +188,48 @@ void SSLCrypt::ThrowError(int code) {
 int SSLCrypt::Check(int result) {
     if (result >= 0)
         return result;
-    const int code = SSL_get_error(session, result);
+    const int code = SSL_get_error(session.get(), result);
     if (code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ || code == SSL_ERROR_ZERO_RETURN)
         return 0;
     ThrowError(code);
 }
 
+namespace {
+
+// The connection under the session ended without a close notification.
+bool EndedWithoutCloseNotify(int code) {
+    return code == SSL_ERROR_SSL &&
+           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+} // namespace
+
 // Maps an SSL_read / SSL_write result onto the socket's convention: a count, 0 for a closed
 // peer, -1 for "wait and try again". A record that has not fully arrived is not a closed
 // peer.
+//
+// A connection that ends without the server's close notification still reads as a closed
+// peer (many servers just close, and a game link or a length-limited body has its own
+// end), but the session remembers it was not notified and is not closed politely.
 int SSLCrypt::Finish(int result) {
     if (result > 0)
         return result;
-    const int code = SSL_get_error(session, result);
+    const int code = SSL_get_error(session.get(), result);
     switch (code) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
         return -1;
-    case SSL_ERROR_NONE:
     case SSL_ERROR_ZERO_RETURN:
+        closeNotified = true;
+        return 0;
+    case SSL_ERROR_NONE:
         return 0;
     default:
+        if (EndedWithoutCloseNotify(code)) {
+            ERR_clear_error();
+            broken = true;
+            return 0;
+        }
         ThrowError(code);
     }
 }
@@ -212,7 +240,7 @@ int SSLCrypt::Read(void* buffer, int length) {
     if (length <= 0)
         return 0;
     ERR_clear_error();
-    return Finish(SSL_read(session, buffer, length));
+    return Finish(SSL_read(session.get(), buffer, length));
 }
 
 int SSLCrypt::Write(const void* bytes, int length) {
@@ -221,11 +249,11 @@ int SSLCrypt::Write(const void* bytes, int length) {
     if (length <= 0)
         return 0;
     ERR_clear_error();
-    return Finish(SSL_write(session, bytes, length));
+    return Finish(SSL_write(session.get(), bytes, length));
 }
 
 int SSLCrypt::Pending() const {
-    return session ? SSL_pending(session) : 0;
+    return session ? SSL_pending(session.get()) : 0;
 }
 
 // The close notification needs a live connection and a session that did not fail; the
@@ -234,14 +262,11 @@ void SSLCrypt::CloseSession() {
     if (session == nullptr)
         return;
     struct FreeOnExit {
-        ssl_st*& session;
-        ~FreeOnExit() {
-            SSL_free(session);
-            session = nullptr;
-        }
+        SslSessionPtr& session;
+        ~FreeOnExit() { session.reset(); }
     } freeOnExit{session};
-    if (!broken && owner != nullptr && owner->IsOpen() && SSL_is_init_finished(session)) {
+    if (!broken && owner != nullptr && owner->IsOpen() && SSL_is_init_finished(session.get())) {
         ERR_clear_error();
-        Check(SSL_shutdown(session));
+        Check(SSL_shutdown(session.get()));
     }
 }

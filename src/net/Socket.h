@@ -3,12 +3,55 @@
 #include "foundation/String.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 class SSLCrypt;
 
 // Native socket handle as an integer wide enough for a pointer; -1 means no socket.
 typedef intptr_t SocketHandle;
 const SocketHandle NoSocket = -1;
+
+// Gives a native socket back to the system (closesocket).
+void CloseNativeSocket(SocketHandle handle);
+
+// Owns one native socket: closed when it is replaced or its owner ends; moved, never copied.
+class ScopedSocket {
+public:
+    ScopedSocket() = default;
+    explicit ScopedSocket(SocketHandle handle) : handle(handle) {}
+    ScopedSocket(const ScopedSocket&) = delete;
+    ScopedSocket& operator=(const ScopedSocket&) = delete;
+    ScopedSocket(ScopedSocket&& other) noexcept : handle(other.Release()) {}
+    ScopedSocket& operator=(ScopedSocket&& other) noexcept {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    ~ScopedSocket() { Reset(); }
+
+    SocketHandle Get() const { return handle; }
+    bool IsValid() const { return handle != NoSocket; }
+
+    // Gives up ownership without closing.
+    SocketHandle Release() {
+        const SocketHandle released = handle;
+        handle = NoSocket;
+        return released;
+    }
+
+    // Closes the current socket (if any) and takes the new one.
+    void Reset(SocketHandle value = NoSocket) {
+        if (value == handle)
+            return;
+        if (handle != NoSocket)
+            CloseNativeSocket(handle);
+        handle = value;
+    }
+
+private:
+    SocketHandle handle = NoSocket;
+};
 
 // Starts the Windows socket library (version 2.2) once per process; raises socket_exception
 // when it cannot. Every CSocket constructor calls it.
@@ -33,10 +76,13 @@ public:
     slib::string Host() const { return host; }
     uint16_t Port() const { return port; }
 
-    SocketHandle Handle() const { return handle; }
-    bool IsOpen() const { return handle != NoSocket; }
+    SocketHandle Handle() const { return handle.Get(); }
+    bool IsOpen() const { return handle.IsValid(); }
     // The handle as log lines show it ("#%d").
-    int Number() const { return static_cast<int>(handle); }
+    int Number() const { return static_cast<int>(handle.Get()); }
+
+    // Gives up the handle without closing it, for another owner (CSocketClient::Attach).
+    SocketHandle Release() { return handle.Release(); }
 
     // Gives up the handle without closing it, for another owner (CSocketClient::Attach).
     SocketHandle Release() {
@@ -53,7 +99,7 @@ protected:
 
     slib::string host = "127.0.0.1";
     uint16_t port = 80;
-    SocketHandle handle = NoSocket;
+    ScopedSocket handle;
 };
 
 // A TCP client connection, optionally wrapped in TLS. Waits are cut into one-second slices
@@ -66,7 +112,18 @@ public:
     // TLS for the next connection, or at once for the current one.
     void SetSsl(bool on);
     bool Ssl() const { return crypt != nullptr; }
-    SSLCrypt* Crypt() const { return crypt; }
+    SSLCrypt* Crypt() const { return crypt.get(); }
+
+    // The name TLS sends to the server and checks its certificate against; the host when none
+    // is set. A tunnel through a proxy connects to the proxy but talks TLS to the target.
+    void SetTlsName(const slib::string& name) { tlsName = name; }
+    slib::string TlsName() const { return tlsName.IsEmpty() ? host : tlsName; }
+
+    // The extra CA certificate file (empty: none) the next handshakes trust besides the
+    // system's roots, as the socket's owner read it from its settings. Until an owner sets
+    // one, a handshake reads [http] ca_file from the program's settings itself.
+    void SetCaFile(const slib::string& path) { caFile = path; }
+    const std::optional<slib::string>& CaFile() const { return caFile; }
 
     // Opens a new connection to host:port (closing an open one first). 0 means a blocking
     // connect without a time-out.
@@ -105,7 +162,9 @@ private:
 
     int32_t bytesSent = 0;
     int32_t bytesReceived = 0;
-    SSLCrypt* crypt = nullptr;
+    std::unique_ptr<SSLCrypt> crypt;
+    slib::string tlsName;
+    std::optional<slib::string> caFile;
 };
 
 // A listening TCP socket on a dotted IPv4 address.

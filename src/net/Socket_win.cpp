@@ -3,6 +3,7 @@
 #include "foundation/Cancellation.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/ScopedWin.h"
 #include "foundation/Translator.h"
 #include "net/SSLCrypt.h"
 
@@ -49,6 +50,10 @@ int PendingSocketError(SOCKET socket) {
 
 } // namespace
 
+void CloseNativeSocket(SocketHandle handle) {
+    closesocket(Native(handle));
+}
+
 void StartSocketLibrary() {
     static const SocketLibrary library;
     if (library.result != 0)
@@ -81,14 +86,11 @@ void CSocket::OpenSocket() {
     const SOCKET created = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (created == INVALID_SOCKET)
         ThrowSocketText(WSAGetLastError());
-    handle = static_cast<SocketHandle>(created);
+    handle.Reset(static_cast<SocketHandle>(created));
 }
 
 void CSocket::CloseSocketHandle() {
-    if (handle == NoSocket)
-        return;
-    closesocket(Native(handle));
-    handle = NoSocket;
+    handle.Reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -96,9 +98,9 @@ void CSocket::CloseSocketHandle() {
 
 CSocketClient::CSocketClient() = default;
 
+// The connection goes first: its TLS session says goodbye through the crypt.
 CSocketClient::~CSocketClient() {
     Disconnect();
-    delete crypt;
 }
 
 // Any failure leaves the socket closed, so the object is ready for the next attempt.
@@ -147,14 +149,13 @@ sockaddr_in ResolveAddress(const string& host, uint16_t port) {
     return address;
 }
 
-// Closes the event on every way out.
-struct ScopedSocketEvent {
-    WSAEVENT event = WSACreateEvent();
-    ~ScopedSocketEvent() {
-        if (event != WSA_INVALID_EVENT)
-            WSACloseEvent(event);
-    }
+// A socket event object, closed on every way out. WSA_INVALID_EVENT is null.
+struct SocketEventTraits {
+    typedef WSAEVENT Type;
+    static bool IsValid(WSAEVENT event) { return event != WSA_INVALID_EVENT; }
+    static void Close(WSAEVENT event) { WSACloseEvent(event); }
 };
+typedef slib::ScopedWinHandle<SocketEventTraits> ScopedSocketEvent;
 
 } // namespace
 
@@ -165,21 +166,21 @@ struct ScopedSocketEvent {
 // the event is closed, so the system never signals a closed (and perhaps reused) handle.
 void CSocketClient::ConnectWithTimeout(int timeoutMs) {
     const sockaddr_in address = ResolveAddress(host, port);
-    ScopedSocketEvent connectEvent;
-    if (connectEvent.event == WSA_INVALID_EVENT)
+    ScopedSocketEvent connectEvent(WSACreateEvent());
+    if (!connectEvent.IsValid())
         ThrowSocketText(WSAGetLastError());
-    if (WSAEventSelect(Native(handle), connectEvent.event, FD_CONNECT) == SOCKET_ERROR)
+    if (WSAEventSelect(Native(handle.Get()), connectEvent.Get(), FD_CONNECT) == SOCKET_ERROR)
         ThrowSocketText(WSAGetLastError());
-    if (connect(Native(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-        SOCKET_ERROR)
+    if (connect(Native(handle.Get()), reinterpret_cast<const sockaddr*>(&address),
+                sizeof(address)) == SOCKET_ERROR)
         slib::ThrowSocketError(slib::Tr("Server connection"));
 
+    WSAEVENT event = connectEvent.Get();
     bool signalled = false;
     for (int left = timeoutMs; left > 0 && !signalled; left -= WaitSliceMs) {
         slib::CheckAbort();
         const DWORD slice = static_cast<DWORD>(left < WaitSliceMs ? left : WaitSliceMs);
-        signalled = WSAWaitForMultipleEvents(1, &connectEvent.event, FALSE, slice, FALSE) ==
-                    WSA_WAIT_EVENT_0;
+        signalled = WSAWaitForMultipleEvents(1, &event, FALSE, slice, FALSE) == WSA_WAIT_EVENT_0;
     }
     if (!signalled) {
         const int code = WSAGetLastError();
@@ -188,8 +189,8 @@ void CSocketClient::ConnectWithTimeout(int timeoutMs) {
     // A refused connection signals the event too, with its error beside it: report it here
     // rather than letting the caller believe it is connected.
     WSANETWORKEVENTS events = {};
-    const bool known = WSAEnumNetworkEvents(Native(handle), connectEvent.event, &events) == 0;
-    WSAEventSelect(Native(handle), nullptr, 0);
+    const bool known = WSAEnumNetworkEvents(Native(handle.Get()), event, &events) == 0;
+    WSAEventSelect(Native(handle.Get()), nullptr, 0);
     if (known && (events.lNetworkEvents & FD_CONNECT) && events.iErrorCode[FD_CONNECT_BIT] != 0) {
         WSASetLastError(events.iErrorCode[FD_CONNECT_BIT]);
         slib::ThrowSocketError(slib::Tr("Server connection"));
@@ -200,14 +201,14 @@ void CSocketClient::ConnectBlocking() {
     slib::Log("block mode");
     const sockaddr_in address = ResolveAddress(host, port);
     SetBlocking(true);
-    if (connect(Native(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-        SOCKET_ERROR)
+    if (connect(Native(handle.Get()), reinterpret_cast<const sockaddr*>(&address),
+                sizeof(address)) == SOCKET_ERROR)
         slib::ThrowSocketError(slib::Tr("Server connection"));
 }
 
 void CSocketClient::SetBlocking(bool blocking) {
     u_long nonBlocking = blocking ? 0 : 1;
-    ioctlsocket(Native(handle), FIONBIO, &nonBlocking);
+    ioctlsocket(Native(handle.Get()), FIONBIO, &nonBlocking);
 }
 
 void CSocketClient::Disconnect() {
@@ -221,24 +222,23 @@ void CSocketClient::Disconnect() {
             // The connection goes away anyway; the failure is in the log.
         }
     }
-    shutdown(Native(handle), SD_BOTH);
+    shutdown(Native(handle.Get()), SD_BOTH);
     CloseSocketHandle();
 }
 
 void CSocketClient::Attach(SocketHandle connected) {
     if (IsOpen())
         Disconnect();
-    handle = connected;
+    handle.Reset(connected);
 }
 
 void CSocketClient::SetSsl(bool on) {
     if (!on) {
-        delete crypt;
-        crypt = nullptr;
+        crypt.reset();
         return;
     }
     if (crypt == nullptr)
-        crypt = new SSLCrypt();
+        crypt = std::make_unique<SSLCrypt>();
     if (crypt->HasSession())
         crypt->CloseSession();
     crypt->SetOwner(this);
@@ -253,7 +253,7 @@ int CSocketClient::Send(const void* bytes, int length) {
     if (crypt) {
         result = crypt->Write(bytes, length);
     } else {
-        result = send(Native(handle), static_cast<const char*>(bytes), length, 0);
+        result = send(Native(handle.Get()), static_cast<const char*>(bytes), length, 0);
         if (result == SOCKET_ERROR) {
             slib::ThrowSocketError(slib::Tr("Data sending"));
             result = -1;
@@ -271,7 +271,7 @@ int CSocketClient::Receive(void* buffer, int length) {
     if (crypt) {
         result = crypt->Read(buffer, length);
     } else {
-        result = recv(Native(handle), static_cast<char*>(buffer), length, 0);
+        result = recv(Native(handle.Get()), static_cast<char*>(buffer), length, 0);
         if (result == SOCKET_ERROR) {
             slib::ThrowSocketError(slib::Tr("Data receiving"));
             result = -1;
@@ -288,8 +288,8 @@ bool CSocketClient::WaitSlice(int ms, bool forWriting) {
     fd_set failed;
     FD_ZERO(&ready);
     FD_ZERO(&failed);
-    FD_SET(Native(handle), &ready);
-    FD_SET(Native(handle), &failed);
+    FD_SET(Native(handle.Get()), &ready);
+    FD_SET(Native(handle.Get()), &failed);
     timeval timeout;
     timeout.tv_sec = ms / 1000;
     timeout.tv_usec = (ms % 1000) * 1000;
@@ -300,10 +300,10 @@ bool CSocketClient::WaitSlice(int ms, bool forWriting) {
         throw slib::socket_exception(forWriting ? slib::Tr("poll write") : slib::Tr("poll read"),
                                      code);
     }
-    if (FD_ISSET(Native(handle), &ready))
+    if (FD_ISSET(Native(handle.Get()), &ready))
         return true;
-    if (FD_ISSET(Native(handle), &failed))
-        ThrowSocketText(PendingSocketError(Native(handle)));
+    if (FD_ISSET(Native(handle.Get()), &failed))
+        ThrowSocketText(PendingSocketError(Native(handle.Get())));
     return false;
 }
 
@@ -406,7 +406,7 @@ void CSocketServer::Listen() {
     const bool notDotted = address.sin_addr.s_addr == INADDR_NONE && host != "255.255.255.255";
     if (notDotted)
         WSASetLastError(WSAEADDRNOTAVAIL);
-    if (notDotted || bind(Native(handle), reinterpret_cast<const sockaddr*>(&address),
+    if (notDotted || bind(Native(handle.Get()), reinterpret_cast<const sockaddr*>(&address),
                           sizeof(address)) == SOCKET_ERROR) {
         const int code = WSAGetLastError();
         CloseSocketHandle();
@@ -414,9 +414,9 @@ void CSocketServer::Listen() {
             string::Format(slib::Tr("Bind to %s:%d").CStr(), host.CStr(), static_cast<int>(port)),
             code);
     }
-    if (handle == NoSocket)
+    if (!handle.IsValid())
         throw slib::exception("bind fail");
-    if (listen(Native(handle), 1) == SOCKET_ERROR) {
+    if (listen(Native(handle.Get()), 1) == SOCKET_ERROR) {
         const int code = WSAGetLastError();
         CloseSocketHandle();
         throw slib::socket_exception(
@@ -428,7 +428,7 @@ void CSocketServer::Listen() {
 }
 
 bool CSocketServer::Accept(CSocketClient& client) {
-    const SOCKET accepted = accept(Native(handle), nullptr, nullptr);
+    const SOCKET accepted = accept(Native(handle.Get()), nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
         return false;
     client.Attach(static_cast<SocketHandle>(accepted));

@@ -8,6 +8,7 @@
 #include "streams/MemoryStream.h"
 
 #include <cstring>
+#include <memory>
 
 using slib::string;
 
@@ -18,14 +19,17 @@ const uint32_t ShareRead = 1;
 
 const int NameField = static_cast<int>(sizeof(slib::st_resource_info().name));
 
-void SetName(slib::st_resource_info& resource, const string& name) {
-    std::memset(resource.name, 0, NameField);
-    int length = name.Length() < NameField ? name.Length() : NameField;
-    std::memcpy(resource.name, name.CStr(), length);
-}
-
 int32_t Remaining(slib::CStream* source) {
     return source ? source->size() - source->position() : 0;
+}
+
+void AddResource(slib::CPointerList<slib::st_resource_info>& resources, uint32_t type,
+                 const string& name) {
+    std::unique_ptr<slib::st_resource_info> resource(new slib::st_resource_info);
+    resource->type = type;
+    slib::SetResourceName(*resource, name);
+    resources.Add(resource.get());
+    resource.release();
 }
 
 // Sizes the destination for what comes without moving where the copy starts.
@@ -61,16 +65,9 @@ bool CPackFileAdapter::IsSelf(const slib::st_resource_info& resource) {
 void CPackFileAdapter::List(slib::CPointerList<slib::st_resource_info>& resources) {
     slib::StringList names;
     pack->GetNames(names);
-    for (int i = 0; i < names.Count; ++i) {
-        slib::st_resource_info* resource = new slib::st_resource_info;
-        resource->type = DiskFile;
-        SetName(*resource, names.Get(i));
-        resources.Add(resource);
-    }
-    slib::st_resource_info* self = new slib::st_resource_info;
-    self->type = 0;
-    SetName(*self, selfName);
-    resources.Add(self);
+    for (int i = 0; i < names.Count; ++i)
+        AddResource(resources, DiskFile, names.Get(i));
+    AddResource(resources, 0, selfName);
 }
 
 void CPackFileAdapter::Read(const slib::st_resource_info& resource, slib::CStream* destination) {
@@ -183,7 +180,13 @@ void CPackFileAdapter::Close(slib::CStream* stream) {
         delete stream;
 }
 
+// Deleting the program itself is writing it with nothing, which the self-update path decides
+// about; it never touches a pack entry or a file of that name.
 void CPackFileAdapter::Delete(const slib::st_resource_info& resource) {
+    if (IsSelf(resource)) {
+        Write(resource, nullptr);
+        return;
+    }
     const string name = slib::ResourceName(resource);
     if (resource.type == DiskFile) {
         if (slib::FileExists(name))

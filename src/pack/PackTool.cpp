@@ -2,8 +2,13 @@
 
 #include "foundation/Exception.h"
 #include "foundation/MemIniFile.h"
+#include "foundation/Path.h"
 #include "foundation/Translator.h"
 #include "pack/PackFile.h"
+#include "pack/PackFileSystem.h"
+#include "pack/PackSettings.h"
+
+#include <vector>
 
 using slib::string;
 using slib::StringList;
@@ -27,7 +32,7 @@ void LiveNames(CPackFile& pack, StringList& names) {
     pack.GetNames(all);
     for (int i = 0; i < all.Count; ++i) {
         const string& name = all.Get(i);
-        if (name.IsEmpty() || name.CStr()[0] != PackFreeMark)
+        if (!IsFreeName(name))
             names.Add(name);
     }
 }
@@ -35,23 +40,6 @@ void LiveNames(CPackFile& pack, StringList& names) {
 void AppendAll(StringList& report, const StringList& names) {
     for (int i = 0; i < names.Count; ++i)
         report.Add(names.Get(i));
-}
-
-// Unpacking skips the entries whose names would lead out of the folder; the operator hears
-// which, so that a partial extraction never passes for a whole one. Returns the files written.
-int ReportUnpacked(const string& folder, const StringList& names, StringList& report) {
-    int written = 0;
-    for (int i = 0; i < names.Count; ++i) {
-        const string& name = names.Get(i);
-        if (IsUnpackedInto(folder, name)) {
-            report.Add(name);
-            ++written;
-        } else {
-            report.Add(string::Format(Tr("Skipped '%s': the name leads out of the folder.").CStr(),
-                                      name.CStr()));
-        }
-    }
-    return written;
 }
 
 void Pack(CPackFile& pack, const PackToolCommand& command) {
@@ -65,6 +53,45 @@ void Pack(CPackFile& pack, const PackToolCommand& command) {
     ReadMaskSection(list.Lines(), "files", include);
     ReadMaskSection(list.Lines(), "ignores", exclude);
     pack.PackMasks(command.folder, include, exclude);
+}
+
+// The operator hears what became of every entry, so that a partial extraction never passes for
+// a whole one. Returns how many failed.
+int ReportUnpacked(const std::vector<PackUnpackOutcome>& outcomes, int& written,
+                   StringList& report) {
+    int failed = 0;
+    for (const PackUnpackOutcome& outcome : outcomes) {
+        const char* name = outcome.name.CStr();
+        switch (outcome.kind) {
+        case PackUnpackOutcome::Written:
+            report.Add(outcome.name);
+            ++written;
+            break;
+        case PackUnpackOutcome::LeavesFolder:
+            report.Add(
+                string::Format(Tr("Skipped '%s': the name leads out of the folder.").CStr(), name));
+            break;
+        case PackUnpackOutcome::Failed:
+            report.Add(string::Format(Tr("Could not unpack '%s': %s").CStr(), name,
+                                      outcome.reason.Trim().CStr()));
+            ++failed;
+            break;
+        }
+    }
+    return failed;
+}
+
+void Unpack(CPackFile& pack, const PackToolCommand& command, StringList& report) {
+    std::vector<PackUnpackOutcome> outcomes;
+    pack.Unpack(command.folder, outcomes);
+    int written = 0;
+    const int failed = ReportUnpacked(outcomes, written, report);
+    report.Add(string::Format(Tr("Unpacked %d files from '%s' into '%s'.").CStr(), written,
+                              pack.GetFileName().CStr(), FolderForDisplay(command.folder).CStr()));
+    if (failed > 0) {
+        throw slib::exception(
+            string::Format(Tr("%d entries could not be unpacked").CStr(), failed));
+    }
 }
 
 } // namespace
@@ -85,9 +112,24 @@ PackToolCommand ParsePackToolCommand(const string& text) {
     } else if (arguments.IndexOf("purge") >= 0) {
         command.action = PackToolAction::Purge;
     }
+    command.crypt = arguments.Value("crypt");
     // The program's switch rule: a slash and the name anywhere in the command line.
     command.scripted = text.Find((string("/") + kPackToolScriptedSwitch).CStr()) >= 0;
     return command;
+}
+
+string CheckPackToolCommand(const PackToolCommand& command) {
+    if (!IsCryptMethodName(command.crypt))
+        return Tr("Unsupported crypt method");
+    if (command.action == PackToolAction::Pack && !PackFolderExists(command.folder)) {
+        return string::Format(Tr("The folder '%s' does not exist").CStr(), command.folder.CStr());
+    }
+    if (command.action == PackToolAction::Unpack) {
+        const string packName = CPackFile::DefaultFileName();
+        if (!slib::FileExists(packName))
+            return string::Format(Tr("The pack '%s' does not exist").CStr(), packName.CStr());
+    }
+    return string();
 }
 
 void ReadMaskSection(const StringList& lines, const string& section, StringList& masks) {
@@ -106,23 +148,17 @@ void ReadMaskSection(const StringList& lines, const string& section, StringList&
 
 void CarryOutPackCommand(CPackFile& pack, const PackToolCommand& command, StringList& report) {
     StringList names(false);
-    int written = 0;
     const string packName = pack.GetFileName();
-    const string folder = FolderForDisplay(command.folder);
     switch (command.action) {
     case PackToolAction::Pack:
         Pack(pack, command);
         LiveNames(pack, names);
         AppendAll(report, names);
         report.Add(string::Format(Tr("Packed %d files from '%s' into '%s'.").CStr(), names.Count,
-                                  folder.CStr(), packName.CStr()));
+                                  FolderForDisplay(command.folder).CStr(), packName.CStr()));
         break;
     case PackToolAction::Unpack:
-        pack.Unpack(command.folder);
-        LiveNames(pack, names);
-        written = ReportUnpacked(command.folder, names, report);
-        report.Add(string::Format(Tr("Unpacked %d files from '%s' into '%s'.").CStr(), written,
-                                  packName.CStr(), folder.CStr()));
+        Unpack(pack, command, report);
         break;
     case PackToolAction::Purge:
         pack.Defragment();
@@ -137,11 +173,25 @@ void CarryOutPackCommand(CPackFile& pack, const PackToolCommand& command, String
 
 namespace {
 
+// Everything that can be refused without the pack is, before the pack is opened: a mistake in
+// the command or the settings creates and changes nothing. Unpacking only reads, so it opens
+// the pack for reading.
+//
 // The pack is closed (its table saved when still dirty) before the caller hears that the
 // command is done, so that "done" means the pack on disk is complete and free for others.
 void RunOnDefaultPack(const PackToolCommand& command, StringList& report) {
-    CPackFile pack;
+    PackSettings settings = ReadPackSettings(command.crypt);
+    settings.refuseDamaged = true;
+    if (!command.maskList.IsEmpty())
+        slib::CMemIniFile readable(command.maskList);
+    CPackFile pack(string(), command.action == PackToolAction::Unpack, settings);
     CarryOutPackCommand(pack, command, report);
+}
+
+// A system's description of an error ends with a line break; each report line is one line.
+void ReportFailure(const string& reason, StringList& report, int& exitCode) {
+    report.Add(string::Format(Tr("Pack tool failed: %s").CStr(), reason.Trim().CStr()));
+    exitCode = kPackToolFailureExitCode;
 }
 
 } // namespace
@@ -152,16 +202,24 @@ bool RunPackTool(const string& text, const string& caption, int& exitCode) {
         return false;
     exitCode = 0;
     StringList report(false);
+    const string problem = CheckPackToolCommand(command);
     if (!command.scripted) {
+        if (!problem.IsEmpty())
+            throw slib::exception(problem);
         RunOnDefaultPack(command, report);
         ShowPackToolDone(caption);
         return true;
     }
-    try {
-        RunOnDefaultPack(command, report);
-    } catch (const slib::exception& error) {
-        report.Add(string::Format(Tr("Pack tool failed: %s").CStr(), error.Message().CStr()));
-        exitCode = kPackToolFailureExitCode;
+    // A problem found before anything ran is said once, on standard output: no exception is
+    // raised for it (every exception also reports itself on standard error).
+    if (!problem.IsEmpty()) {
+        ReportFailure(problem, report, exitCode);
+    } else {
+        try {
+            RunOnDefaultPack(command, report);
+        } catch (const slib::exception& error) {
+            ReportFailure(error.Message(), report, exitCode);
+        }
     }
     PrintPackToolReport(report);
     return true;

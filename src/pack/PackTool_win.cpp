@@ -1,7 +1,6 @@
 #include "pack/PackTool.h"
 
 #include "foundation/Log.h"
-#include "foundation/Path.h"
 #include "foundation/WideText.h"
 
 #include <windows.h>
@@ -16,31 +15,6 @@ using slib::string;
 // the program's word for "done" and is shown as it stands in every language.
 void ShowPackToolDone(const string& caption) {
     slib::ShowMessageBox(nullptr, "Готово", caption, MB_OK);
-}
-
-namespace {
-
-string FullPath(const string& path) {
-    char full[MAX_PATH * 2] = {0};
-    const DWORD length = GetFullPathNameA(path.IsEmpty() ? "." : path.CStr(),
-                                          static_cast<DWORD>(sizeof(full)), full, nullptr);
-    if (length == 0 || length >= sizeof(full))
-        return string();
-    return string(full, static_cast<int>(length));
-}
-
-} // namespace
-
-// The system resolves the path as the file was written: "..", drives and a leading "\" are
-// taken the way they would have been, so only a file really under the folder counts.
-bool IsUnpackedInto(const string& folder, const string& name) {
-    const string base = slib::IncludeTrailingBackslash(FullPath(folder));
-    const string target = FullPath(slib::IncludeTrailingBackslash(folder) + name);
-    if (base.IsEmpty() || target.Length() <= base.Length())
-        return false;
-    if (!string::StartsWith(base, target, true))
-        return false;
-    return slib::FileExists(target);
 }
 
 // Lines end with CR LF, written as they are (binary mode), as a Windows console or a script

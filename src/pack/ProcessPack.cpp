@@ -22,6 +22,6 @@ CPackFile* ProcessPack() {
 CPackFile* OpenProcessPack() {
     std::unique_ptr<CPackFile>& pack = PackHolder();
     if (!pack)
-        pack.reset(new CPackFile());
+        pack.reset(new CPackFile(ReadPackSettings()));
     return pack.get();
 }

@@ -3,6 +3,7 @@
 #include "foundation/StringList.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace slib {
 
@@ -24,6 +25,16 @@ inline string ResourceName(const st_resource_info& resource) {
     while (length < static_cast<int>(sizeof(resource.name)) && resource.name[length] != '\0')
         ++length;
     return string(resource.name, length);
+}
+
+// Stores the name in the zero-filled field; a name of the field's whole length fills it
+// without a terminator, and a longer one is cut at the field's end.
+inline void SetResourceName(st_resource_info& resource, const string& name) {
+    const int field = static_cast<int>(sizeof(resource.name));
+    const int length = name.Length() < field ? name.Length() : field;
+    std::memset(resource.name, 0, sizeof(resource.name));
+    if (length > 0)
+        std::memcpy(resource.name, name.CStr(), length);
 }
 
 } // namespace slib

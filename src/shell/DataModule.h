@@ -25,15 +25,24 @@ private:
     slib::Event changed_;
 };
 
-class ErrorReport;
+class IErrorReport;
 
 // Process-wide values that several parts of the program follow: the installed content
-// revision, the machine identifier given to the movie, and the running error report.
+// revision, the machine identifier given to the movie, and the running error report. The
+// report's header copies of the revision and the identifier follow the first two.
 class DataModule {
 public:
+    DataModule();
+    DataModule(const DataModule&) = delete;
+    DataModule& operator=(const DataModule&) = delete;
+
     Property<int32_t> Version;
     Property<slib::string> Guid;
-    Property<ErrorReport*> Report{nullptr};
+    Property<IErrorReport*> Report{nullptr};
+
+private:
+    void CopyVersionToReport();
+    void CopyGuidToReport();
 };
 
 DataModule& TheDataModule();

@@ -4,6 +4,8 @@
 #include "foundation/Log.h"
 #include "foundation/PendingException.h"
 #include "foundation/Translator.h"
+#include "foundation/WideText.h"
+#include "shell/MainWindow.h"
 
 #include <windows.h>
 
@@ -19,8 +21,8 @@ enum class GuardResult { Continue, Leave };
 GuardResult AskAboutError(const MSG& msg, const slib::exception& error, const string& caption,
                           bool& retry) {
     slib::WriteAbove(1, "exception : " + error.Message());
-    const int answer = MessageBoxA(msg.hwnd, error.Message().CStr(), caption.CStr(),
-                                   MB_ABORTRETRYIGNORE | MB_ICONERROR);
+    const int answer = slib::ShowMessageBox(msg.hwnd, error.Message(), caption,
+                                            MB_ABORTRETRYIGNORE | MB_ICONERROR);
     if (answer == IDABORT) {
         slib::WriteAbove(1, "> aborted");
         return GuardResult::Leave;
@@ -51,7 +53,7 @@ GuardResult DispatchGuarded(const MSG& msg, const string& caption) {
             const string text =
                 slib::Tr("An unknown error occurred. Application will be terminated.");
             slib::WriteAbove(1, text);
-            MessageBoxA(nullptr, text.CStr(), "Error", MB_OK | MB_ICONERROR);
+            slib::ShowMessageBox(nullptr, text, "Error", MB_OK | MB_ICONERROR);
             return GuardResult::Leave;
         }
         if (!retry)
@@ -73,6 +75,8 @@ int RunMainLoop(const string& caption) {
                                      static_cast<unsigned>(reinterpret_cast<UINT_PTR>(msg.hwnd))));
         if (IsControlKey(msg, 'Q'))
             break;
+        if (IsControlKey(msg, 'W'))
+            ToggleWindowMode();
         if (DispatchGuarded(msg, caption) == GuardResult::Leave)
             break;
     }

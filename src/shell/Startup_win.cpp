@@ -8,19 +8,32 @@
 #include "foundation/Path.h"
 #include "foundation/Registry.h"
 #include "foundation/Translator.h"
+#include "foundation/WideText.h"
 #include "gateway/Gateways.h"
 #include "gateway/TrafficObserver.h"
 #include "pack/PackFileIni.h"
 #include "pack/PackTool.h"
 #include "pack/ProcessPack.h"
+#include "foundation/Delegate.h"
+#include "foundation/List.h"
 #include "shell/ConfigDump.h"
+#include "shell/ContentBridge.h"
+#include "shell/ContentRevision.h"
 #include "shell/DataModule.h"
 #include "shell/MachineId.h"
 #include "shell/MainLoop.h"
+#include "shell/MainWindow.h"
+#include "shell/PlayerModule.h"
+#include "shell/PluginManager.h"
+#include "shell/StandInErrorReport.h"
+#include "shell/UpdateCheck.h"
 #include "shell/WindowClasses.h"
 #include "streams/ResourceStream.h"
 #include "streams/StreamText.h"
 #include "updater/SelfUpdate.h"
+
+#include <cstdlib>
+#include <windows.h>
 
 using slib::string;
 
@@ -78,29 +91,13 @@ void OpenPackAndItsSettings() {
                       slib::CommandLineValue("setup"));
 }
 
-// Stands in for the error report until the program has one: a watcher's report request is
-// only written to the log, so that the operator still sees which keyword passed. The real
-// report plugs in here through the same interface.
-class LogOnlyErrorReporter : public IErrorReporter {
-public:
-    void SendReportNow(const string& text, bool quiet) override {
-        slib::Log(string::Format("[report] report requested : %s%s", text.CStr(),
-                                 quiet ? " (quiet)" : ""));
-    }
-};
-
-IErrorReporter& WatcherReporter() {
-    static LogOnlyErrorReporter reporter;
-    return reporter;
-}
-
-// The gateways and the traffic watchers that look at their messages, started where the main
-// window's creation runs the second half of start-up. Gateways already started are stopped
-// again when a later one cannot be.
-void StartGatewaysAndWatchers() {
+// The gateways and the traffic watchers that look at their messages; the watchers file their
+// reports with the error report. Gateways already started are stopped again when a later one
+// cannot be.
+void StartGatewaysAndWatchers(IErrorReporter* reporter) {
     try {
         StartGateways();
-        StartWatchers(&WatcherReporter());
+        StartWatchers(reporter);
     } catch (...) {
         WatchersStop();
         StopGateways();
@@ -108,9 +105,18 @@ void StartGatewaysAndWatchers() {
     }
 }
 
+// The monitors in the system's order.
+BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    if (GetMonitorInfoA(monitor, &info))
+        reinterpret_cast<slib::List<RECT>*>(list)->Add(info.rcMonitor);
+    return TRUE;
+}
+
 void ShowConfigDump() {
     const string text = BuildConfigDump(TheDataModule().Guid.Get());
-    MessageBoxA(nullptr, text.CStr(), appCaption.CStr(), MB_OK);
+    slib::ShowMessageBox(nullptr, text, appCaption, MB_OK);
 }
 
 } // namespace
@@ -154,9 +160,11 @@ int Startup::RunGuarded() {
         return StartAndLoop();
     } catch (const slib::exception& error) {
         slib::WriteAbove(1, "terminate : " + error.Message());
-        MessageBoxA(nullptr, error.Message().CStr(), "Error", MB_OK | MB_ICONERROR);
+        slib::ShowMessageBox(nullptr, error.Message(), "Error", MB_OK | MB_ICONERROR);
+        ShutdownQuietly();
         return -1;
     } catch (...) {
+        ShutdownQuietly();
         return -1;
     }
 }
@@ -181,24 +189,129 @@ int Startup::StartAndLoop() {
         return 0;
     }
 
+    // A new machine identifier reaches the movie at once.
+    TheDataModule().Guid.Changed().Add(new slib::StaticDelegateVoid(&ContentBridge::GuidChanged));
+
     slib::AppendCommandLineSettings();
     appCaption = slib::GetConfigString("general", "caption", appCaption);
     slib::WriteAbove(2, "[startup] caption : " + appCaption);
     SetCursor(LoadCursor(nullptr, IDC_ARROW));
 
-    StartGatewaysAndWatchers();
+    // The start-up update window runs here, modally, before the movie: the user starts the
+    // client from it, or closes it and the program ends with 0. Until the program has that
+    // window, start-up goes straight on to the movie.
+
+    RegisterMainWindowClass(instance_);
+    if (!LoadPlayer()) {
+        slib::Log("Player initialization fail.");
+        return -1;
+    }
+    CreateErrorReport();
+    CreatePluginManager();
+    if (!CreateMainWindow(showCommand_, appCaption,
+                          [this](HWND window) { InitialiseMainWindow(window); })) {
+        Shutdown();
+        return 0;
+    }
+    plugins_->mainWindow = MainWindowHandle();
+    ArmCheckTimer(MainWindowHandle());
+
     const int exitCode = RunMainLoop(appCaption);
     Shutdown();
     return exitCode;
 }
 
+bool Startup::LoadPlayer() {
+    player_ = PlayerModule::LoadBuiltIn();
+    if (!player_)
+        return false;
+    bridge_.reset(new ContentBridge(player_->Handle(), ProcessPack()));
+    return true;
+}
+
+void Startup::CreateErrorReport() {
+    errorReport_.reset(new StandInErrorReport);
+    errorReport_->SetRevision(TheDataModule().Version.Get());
+    errorReport_->SetTerminalId(TheDataModule().Guid.Get());
+    TheDataModule().Report.Set(errorReport_.get());
+}
+
+// The sound setting the plug-ins are told before any of them is loaded.
+void Startup::CreatePluginManager() {
+    plugins_.reset(new PluginManager);
+    PluginManager::Publish(plugins_.get());
+    plugins_->UpdateSound(SoundFlag());
+}
+
+// The second half of start-up, while the main window handles WM_CREATE.
+void Startup::InitialiseMainWindow(HWND window) {
+    TheDataModule().Version.Set(atoi(ContentRevisionText(ProcessPack()).CStr()));
+    plugins_->LoadPlugins();
+    StartGatewaysAndWatchers(errorReport_.get());
+    // The file patcher is prepared here (the built-in settings' and the pack's patch
+    // sections, then the command line's values and GUID) and handed to the bridge; until the
+    // program has one, the movie's files reach it as the pack holds them.
+    RunScreens(window);
+    StartErrorReportButton(window);
+    if (slib::GetConfigInt("window", "window", 0) == 1) {
+        PublishMainWindow(window);
+        ToggleWindowMode();
+    }
+}
+
+// One movie per monitor that [run] names one for; the first monitor's is the main movie.
+void Startup::RunScreens(HWND window) {
+    slib::List<RECT> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+    for (int n = 0; n < monitors.Count; ++n) {
+        string name = slib::GetConfigString("run", string::Format("screen_%d", n), string());
+        if (name.IsEmpty() && n == 0)
+            name = "loader.swf";
+        if (name.IsEmpty())
+            continue;
+        const RECT& area = monitors.Get(n);
+        bridge_->RunMovie(name, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                          window, n == 0);
+    }
+}
+
+void Startup::StartErrorReportButton(HWND window) {
+    if (slib::IsSwitchOn("noerrorreport") ||
+        slib::GetConfigInt("error_report.flash", "enabled", 0) != 1)
+        return;
+    errorReport_->StartButton(bridge_->MainPlayer(),
+                              slib::GetConfigString("error_report.flash", "anchors", "right,top"),
+                              slib::GetConfigInt("error_report.flash", "offset_x", -160),
+                              slib::GetConfigInt("error_report.flash", "offset_y", 34), window);
+}
+
 // Takes down, in reverse order, what start-up created for the main-loop phase: the watchers
-// first, so that no session reports while the rest winds down; the gateways stop their
-// sessions cooperatively and wait for them.
+// first, so that no session reports while the rest winds down; then the plug-ins and the
+// player (the bridge goes with it, so that the player windows' end no longer ends the
+// program); the gateways stop their sessions cooperatively and wait for them; the error
+// report goes last, once nothing can file a report any more.
 void Startup::Shutdown() {
     slib::WriteAbove(1, "[startup] shutdown");
     WatchersStop();
+    PluginManager::Publish(nullptr);
+    if (plugins_)
+        plugins_->Shutdown();
+    bridge_.reset();
+    player_.reset();
     StopGateways();
+    TheDataModule().Report.Set(nullptr);
+    if (errorReport_)
+        errorReport_->StopButton();
+    plugins_.reset();
+    errorReport_.reset();
+}
+
+// After an error that ended start-up or the loop: whatever did start still stops.
+void Startup::ShutdownQuietly() {
+    try {
+        Shutdown();
+    } catch (...) {
+    }
 }
 
 void Startup::FinalCleanUp() {

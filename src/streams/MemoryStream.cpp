@@ -9,6 +9,22 @@
 
 namespace slib {
 
+namespace {
+
+// From this capacity on the buffer at least doubles when it grows.
+const int64_t GeometricFrom = 65536;
+
+// The growth rule alone adds only about twice the write to a stream that is appended to, so
+// copying a large file into memory block by block would move a quadratic number of bytes. A
+// large buffer therefore at least doubles; small ones follow the rule exactly.
+int64_t GrownCapacity(int64_t wanted, int64_t capacity) {
+    if (capacity >= GeometricFrom && wanted < 2 * capacity)
+        return 2 * capacity;
+    return wanted;
+}
+
+} // namespace
+
 CMemoryStream::~CMemoryStream() {
     std::free(data_);
 }
@@ -21,7 +37,8 @@ int32_t CMemoryStream::WriteBuffer(const void* bytes, int32_t count) {
     if (count > INT32_MAX - position_)
         count = INT32_MAX - position_;
     int32_t end = position_ + count;
-    if (end > capacity_ && !Reallocate(2 * static_cast<int64_t>(end) - size_))
+    if (end > capacity_ &&
+        !Reallocate(GrownCapacity(2 * static_cast<int64_t>(end) - size_, capacity_)))
         return 0;
     std::memcpy(data_ + position_, bytes, count);
     position_ = end;
@@ -44,7 +61,8 @@ int32_t CMemoryStream::ReadBuffer(void* bytes, int32_t count) {
 void CMemoryStream::set_size(int32_t value) {
     if (value < 0)
         throw invalid_parameter("size");
-    if (value > capacity_ && !Reallocate(2 * static_cast<int64_t>(value) - capacity_))
+    if (value > capacity_ &&
+        !Reallocate(GrownCapacity(2 * static_cast<int64_t>(value) - capacity_, capacity_)))
         throw std::bad_alloc();
     if (value > size_)
         std::memset(data_ + size_, 0, value - size_);

@@ -4,21 +4,16 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Path.h"
-#include "foundation/StringList.h"
 #include "foundation/Translator.h"
 #include "net/HttpClient.h"
 #include "pack/PackFile.h"
+#include "pack/PackFileAdapter.h"
 #include "pack/ProcessPack.h"
 #include "pack/VersionRecord.h"
-#include "streams/MemoryStream.h"
 #include "streams/Progress.h"
-#include "streams/Stream.h"
-#include "updater/MasterCgi.h"
-#include "updater/UpdaterUrl.h"
-#include "streams/StreamText.h"
-
-#include <chrono>
-#include <thread>
+#include "updater/BoundedAnswer.h"
+#include "updater/SelfUpdate.h"
+#include "updater/UpdateEngine.h"
 
 using slib::string;
 
@@ -27,8 +22,6 @@ namespace {
 const char* const DefaultConnectUrl = "localhost/server.cgi";
 const char* const DefaultConnectName = "global";
 const int RetryCountdownSeconds = 5;
-// The countdown looks at the stop flag this often, so a stop ends it at once.
-const int CountdownStepMs = 50;
 // How long the destructor lets a still running thread finish before it is killed.
 const uint32_t DestructorWaitMs = 5000;
 
@@ -41,13 +34,21 @@ CPackFile* RequirePack(CPackFile* pack) {
 } // namespace
 
 CBackgroundUpdater::CBackgroundUpdater(void* window)
-    : CBackgroundUpdater(window, ProcessPack(), slib::ExecutablePath()) {}
+    : CBackgroundUpdater(window, ProcessPack(), slib::ExecutablePath(),
+                         ConfiguredEngineSettings(slib::ExecutablePath())) {}
 
-CBackgroundUpdater::CBackgroundUpdater(void* window, CPackFile* pack, const string& programPath)
-    : window(window), pack(RequirePack(pack)), selfUpdate(programPath, pack, this),
-      adapter(programPath, pack, &selfUpdate), engine(&adapter) {
+// The engine checks the program's signature through the self-update, which asks the engine
+// for it: the three are made in this order and then joined.
+CBackgroundUpdater::CBackgroundUpdater(void* window, CPackFile* pack, const string& programPath,
+                                       const UpdateEngineSettings& settings)
+    : window(window), pack(RequirePack(pack)), programPath(programPath) {
+    selfUpdate.reset(new CSelfUpdate(programPath, pack, nullptr, settings.trust.publisherKey));
+    adapter.reset(new CPackFileAdapter(programPath, pack, selfUpdate.get()));
+    UpdateEngineSettings engineSettings = settings;
     // The engine and the resource manager must agree on which resource is the program.
-    engine.selfName = adapter.SelfName();
+    engineSettings.selfName = adapter->SelfName();
+    engine.reset(new CUpdateEngine(adapter.get(), engineSettings, &cancellation));
+    selfUpdate->SetSignatureSource(engine.get());
 }
 
 // Deleting the object under a running thread would pull its fields away from it: the thread
@@ -68,19 +69,34 @@ CBackgroundUpdater::~CBackgroundUpdater() {
 
 void CBackgroundUpdater::OnFinished(int) {}
 
-// Only flags: the running thread notices them at its next check.
+// Only flags: the running thread notices them at its next check. The thread's own flag ends
+// the waits of its sockets.
 void CBackgroundUpdater::Terminate() {
-    engine.abort = true;
-    stopRequested = true;
+    cancellation.Cancel();
     CThread::Terminate();
 }
 
-void CBackgroundUpdater::set_self_data(slib::CStream* stream) {
-    selfUpdate.UpdateSelf(stream);
+bool CBackgroundUpdater::HasWork() const {
+    return engine->HasWork();
 }
 
+void CBackgroundUpdater::set_self_data(slib::CStream* stream) {
+    selfUpdate->UpdateSelf(stream);
+}
+
+// A stop asked for before the thread got here stays asked for. A program that got through a
+// run has got through its start: a self-update that brought it is confirmed (by the new
+// program, never by the one that installed it).
 int CBackgroundUpdater::Execute() {
-    stopRequested = false;
+    if (!AbortRequested())
+        cancellation.Reset();
+    const int result = RunGuarded();
+    if (!selfUpdate->InstalledNewCopy())
+        ConfirmSelfUpdate(programPath);
+    return result;
+}
+
+int CBackgroundUpdater::RunGuarded() {
     for (;;) {
         try {
             return RunSteps();
@@ -101,9 +117,9 @@ int CBackgroundUpdater::Execute() {
             return Failed;
         }
         // A stop that came while the request failed must not start another round.
-        if (!stopRequested)
+        if (!cancellation.IsCancelled())
             WaitBeforeRetry();
-        if (stopRequested) {
+        if (cancellation.IsCancelled()) {
             slib::WriteAbove(1, "terminated");
             return EndRun(Stopped);
         }
@@ -113,59 +129,70 @@ int CBackgroundUpdater::Execute() {
 // One attempt of the run; network failures leave it for Execute to retry.
 int CBackgroundUpdater::RunSteps() {
     if (mode == CheckAndUpdate || mode == CheckOnly) {
-        slib::WriteAbove(1, "start update ...");
-        ResolveServer();
-        if (stopRequested)
+        CheckForUpdates();
+        if (cancellation.IsCancelled())
             return EndRun(Stopped);
-        if (!slib::IsSwitchOn("fullcheck"))
-            engine.localRevision = StoredRevision();
-        engine.Check();
-        if (stopRequested)
-            return EndRun(Stopped);
-        ReportFindings();
     }
-    if ((mode == CheckAndUpdate || mode == UpdateOnly) && !stopRequested && engine.HasWork()) {
-        engine.Run();
-        if (stopRequested) {
+    if ((mode == CheckAndUpdate || mode == UpdateOnly) && !cancellation.IsCancelled() &&
+        engine->HasWork()) {
+        InstallUpdates();
+        if (cancellation.IsCancelled()) {
             slib::WriteAbove(1, "update terminated.");
             return EndRun(Stopped);
         }
-        SetVersion(*pack, serverUrl, static_cast<int>(engine.localRevision));
-        if (slib::IsSwitchOn("purgeafterupdate")) {
-            ShowText(slib::Tr("Defragmenting data ..."));
-            pack->Defragment();
-        }
-        ShowText(slib::Tr("Update was successful!"));
     }
+    // After an update a refused program is what the user should see last: the content may
+    // have come, the program did not. A check alone shows what it found (the refusal is in the
+    // log), so that the offer of the content is not hidden.
+    if (mode != CheckOnly && !engine->ProgramRefusal().IsEmpty())
+        ShowText(engine->ProgramRefusal());
     slib::WriteAbove(1, "update finished.");
     return EndRun(Finished);
 }
 
-void CBackgroundUpdater::ReportFindings() {
-    bool self = false;
-    int64_t total = 0;
-    for (int i = 0; i < engine.serverResources.Count; ++i) {
-        const slib::st_resource_info& resource = *engine.serverResources.Get(i);
-        self = self || engine.IsSelf(resource);
-        total += resource.number;
+void CBackgroundUpdater::CheckForUpdates() {
+    slib::WriteAbove(1, "start update ...");
+    ResolveServer();
+    if (cancellation.IsCancelled())
+        return;
+    if (!slib::IsSwitchOn("fullcheck"))
+        engine->SetLocalRevision(StoredRevision());
+    engine->Check();
+    if (!cancellation.IsCancelled())
+        ReportFindings();
+}
+
+void CBackgroundUpdater::InstallUpdates() {
+    engine->Run();
+    if (cancellation.IsCancelled())
+        return;
+    SetVersion(*pack, serverUrl, static_cast<int>(engine->LocalRevision()));
+    if (slib::IsSwitchOn("purgeafterupdate")) {
+        ShowText(slib::Tr("Defragmenting data ..."));
+        pack->Defragment();
     }
-    if (!engine.HasWork()) {
+    ShowText(slib::Tr("Update was successful!"));
+}
+
+void CBackgroundUpdater::ReportFindings() {
+    const UpdateFindings findings = engine->Findings();
+    if (!engine->HasWork()) {
         ShowText(slib::Tr("No updates detected."));
-    } else if (self) {
+    } else if (findings.newProgram) {
         ShowText(slib::Tr("New loader is available!"));
     } else {
-        const string size = slib::FormatSize(static_cast<int32_t>(total));
+        const string size = slib::FormatSize(static_cast<int32_t>(findings.totalBytes));
         ShowText(string::Format(slib::Tr("Available new version %d (%s)!").CStr(),
-                                static_cast<int>(engine.targetRevision), size.CStr()));
+                                static_cast<int>(findings.targetRevision), size.CStr()));
     }
 }
 
 void CBackgroundUpdater::WaitBeforeRetry() {
-    for (int seconds = RetryCountdownSeconds; seconds >= 1 && !stopRequested; --seconds) {
+    for (int seconds = RetryCountdownSeconds; seconds >= 1 && !cancellation.IsCancelled();
+         --seconds) {
         ShowText(string::Format(slib::Tr("Connection failed. Try again in %d seconds.").CStr(),
                                 seconds));
-        for (int waited = 0; waited < 1000 && !stopRequested; waited += CountdownStepMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(CountdownStepMs));
+        cancellation.Sleep(1000);
     }
     ShowText(slib::Tr("Server connection..."));
 }
@@ -185,59 +212,39 @@ void CBackgroundUpdater::ResolveServer() {
         url = slib::GetConfigString("connect", "url", DefaultConnectUrl);
         name = slib::GetConfigString("connect", "name", DefaultConnectName);
     }
-    ParseConnectUrl(url);
-    slib::StringList answer;
+    connect = CUpdaterUrl(url, 0);
+    string answer;
     RequestUpdateUrl(url, name, answer);
-    const string serverText = answer.Value("url").Trim();
-    const string revisionText = answer.Value("revision").Trim();
+    const string serverText = FindValue(answer, "url").Trim();
+    const string revisionText = FindValue(answer, "revision").Trim();
     if (serverText.IsEmpty() || revisionText.IsEmpty())
         throw slib::exception(slib::Tr("Update server not specified."));
-    engine.servers.Clear();
-    engine.current = 0;
-    engine.AddServer(serverText, static_cast<uint32_t>(revisionText.ToInt(0)));
+    engine->UseServer(serverText, static_cast<uint32_t>(revisionText.ToInt(0)));
     serverUrl = serverText;
 }
 
-// Numbered hosts of a templated url are tried in turn while their requests fail.
-void CBackgroundUpdater::RequestUpdateUrl(const string& url, const string& name,
-                                          slib::StringList& answer) {
+// Numbered hosts of a templated url are tried in turn while their requests fail. The answer
+// is a few name=value lines; a longer one is refused as it arrives.
+void CBackgroundUpdater::RequestUpdateUrl(const string& url, const string& name, string& answer) {
     for (;;) {
         try {
-            CHttpClient client(ConnectRequestUrl());
+            CHttpClient client(connect.Url());
             client.request.contentType = "text/html";
             client.request.url.query = "getupdateurl";
             client.parameters.SetValue("server", name);
             slib::WriteAbove(1, "request to " + url + " service " + name);
             client.Get();
-            slib::CMemoryStream body;
-            slib::CopyAll(body, *client.Body());
-            body.set_position(0);
-            slib::LoadFromStream(answer, body);
+            RefuseUnaskedEncoding(client);
+            answer = ReadBoundedText(*client.Body(), answer_limits::TextBytes);
             return;
         } catch (const slib::socket_exception&) {
-            if (!connectTemplated || connectCurrent >= connectLast)
+            if (!connect.templated || !connect.NextServer())
                 throw;
         } catch (const slib::http_exception&) {
-            if (!connectTemplated || connectCurrent >= connectLast)
+            if (!connect.templated || !connect.NextServer())
                 throw;
         }
-        ++connectCurrent;
     }
-}
-
-void CBackgroundUpdater::ParseConnectUrl(const string& url) {
-    const CUpdaterUrl parsed(url, 0);
-    connectTemplated = parsed.templated;
-    connectUrl = parsed.url;
-    connectCurrent = parsed.currentNumber;
-    connectFirst = parsed.firstNumber;
-    connectLast = parsed.lastNumber;
-}
-
-string CBackgroundUpdater::ConnectRequestUrl() const {
-    if (!connectTemplated)
-        return connectUrl;
-    return string::Format(connectUrl.CStr(), connectCurrent);
 }
 
 // A host other than the one the content came from may number its revisions differently:
@@ -254,39 +261,10 @@ uint32_t CBackgroundUpdater::StoredRevision() {
 
 void CBackgroundUpdater::ShowText(const string& text) {
     slib::Log("[updater] " + text);
-    engine.progress.SetCaption(text);
+    engine->Progress().SetCaption(text);
 }
 
 int CBackgroundUpdater::EndRun(int exitCode) {
     PostEndMessage();
     return exitCode;
-}
-
-// The signature of the program the engine is installing: the server's own name for it, at
-// the revision the server reported for it (0, the current revision, when it reported none).
-string CBackgroundUpdater::FetchProgramSignature() {
-    if (engine.servers.Count == 0)
-        return string();
-    string name = adapter.SelfName();
-    uint32_t revision = engine.targetRevision;
-    for (int i = 0; i < engine.serverResources.Count; ++i) {
-        const slib::st_resource_info& resource = *engine.serverResources.Get(i);
-        if (engine.IsSelf(resource) && resource.number > 0) {
-            name = slib::ResourceName(resource);
-            revision = resource.revision;
-            break;
-        }
-    }
-    CMasterCgiClient client(engine.servers.Get(engine.current)->Url());
-    client.connectTimeout = engine.connectTimeout;
-    if (engine.noCompress)
-        client.compressMode = HttpCompressNever;
-    slib::CMemoryStream signature;
-    try {
-        client.GetResource(0, name + ".sig", revision, 0, signature);
-    } catch (const slib::http_exception& error) {
-        slib::Log("[updater] no signature for " + name + " : " + error.Message());
-        return string();
-    }
-    return ReadWholeStream(signature);
 }

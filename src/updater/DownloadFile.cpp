@@ -27,19 +27,19 @@ void CDownloadFile::Detach(CStream* target) {
 }
 
 // The count goes through the raw slot: other observers of the file (progress) must not take
-// the jump to the end and back for a transfer.
+// it for a transfer.
 void CDownloadFile::OnTransfer(CStream* target, int32_t) {
     if (target != file || writingCount)
         return;
-    int32_t position = target->position();
-    uint32_t count = static_cast<uint32_t>(position);
+    const int32_t position = target->position();
     unsigned char bytes[4];
-    slib::PutUInt32Le(bytes, count);
+    slib::PutUInt32Le(bytes, static_cast<uint32_t>(position));
     writingCount = true;
     int32_t written = 0;
     try {
-        target->seek(-4, slib::FromEnd);
         written = target->WriteBuffer(bytes, 4);
+        if (target->size() > position + 4)
+            target->set_size(position + 4);
         target->set_position(position);
     } catch (...) {
         writingCount = false;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-// Keeps the last 4 bytes of a partly downloaded file equal to the number of bytes written so
-// far (the file's position), so that a later run resumes where this one stopped.
+// Keeps a partly downloaded file in the form "the bytes written so far, then their count in
+// 4 bytes": after every write it puts the count right behind the bytes (the file's position)
+// and ends the file there, so that a later run resumes where this one stopped. The file grows
+// only as bytes arrive; nothing is reserved ahead for what a server announced.
 class CDownloadFile : public slib::IStreamObserver {
 public:
     explicit CDownloadFile(slib::CStream& file);

@@ -10,9 +10,12 @@
 #include "streams/FileStream.h"
 #include "streams/MemoryStream.h"
 #include "streams/Progress.h"
+#include "updater/BoundedAnswer.h"
+#include "updater/UpdateCancellation.h"
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 using slib::CPointerList;
@@ -61,14 +64,14 @@ string ReadBodyText(CStream& body, int32_t limit) {
     return text;
 }
 
-// Waits between two asks for a package that is still being built; a stop request of the
-// thread ends the wait with abort_operation.
-void PauseForPackage() {
-    for (int waited = 0; waited < PackageRetryMs; waited += PackageRetryStepMs) {
-        slib::CheckAbort();
-        std::this_thread::sleep_for(std::chrono::milliseconds(PackageRetryStepMs));
-    }
-    slib::CheckAbort();
+// A record's part count that is not the chunk count of its size is damage: reading it would
+// only take in memory.
+void CheckPartCount(const st_resource_info& info, uint32_t count, uint32_t& partsLeft) {
+    if (count != static_cast<uint32_t>(ChunkCount(info.number)))
+        throw slib::exception(slib::Tr("invalid res chunk info"));
+    if (count > partsLeft)
+        ThrowAnswerTooLarge();
+    partsLeft -= count;
 }
 
 int32_t CommitBodyLength(const string* texts, const CPointerList<st_commit_item>& items) {
@@ -84,24 +87,47 @@ int32_t CommitBodyLength(const string* texts, const CPointerList<st_commit_item>
 
 } // namespace
 
-void ReadResourceRecord(CStream& stream, st_resource_info& info) {
+namespace {
+
+// The record up to its part count, which it answers.
+uint32_t ReadRecordHead(CStream& stream, st_resource_info& info) {
     info.type = slib::ReadUInt32Le(stream);
-    string name = ReadField(stream, NameFieldSize);
-    // the descriptor keeps a terminated name; the server never sends 250 bytes of name
-    int kept = name.Length() < NameFieldSize ? name.Length() : NameFieldSize - 1;
-    memset(info.name, 0, sizeof(info.name));
-    memcpy(info.name, name.CStr(), kept);
+    slib::SetResourceName(info, ReadField(stream, NameFieldSize));
     info.revision = slib::ReadUInt32Le(stream);
     info.number = slib::ReadUInt32Le(stream);
-    uint32_t count = slib::ReadUInt32Le(stream);
+    return slib::ReadUInt32Le(stream);
+}
+
+void ReadRecordParts(CStream& stream, st_resource_info& info, uint32_t count) {
     info.parts.Clear();
     for (uint32_t i = 0; i < count; ++i)
         info.parts.Add(ReadField(stream, PartFieldSize));
 }
 
+// A list answer's records, each checked before it takes memory, the whole list bounded.
+void ReadRecordList(CStream& answer, uint32_t count, CPointerList<st_resource_info>& list) {
+    if (count > answer_limits::ListRecords)
+        ThrowAnswerTooLarge();
+    uint32_t partsLeft = answer_limits::ListParts;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::unique_ptr<st_resource_info> info(new st_resource_info);
+        const uint32_t parts = ReadRecordHead(answer, *info);
+        CheckPartCount(*info, parts, partsLeft);
+        ReadRecordParts(answer, *info, parts);
+        list.Add(info.release());
+    }
+}
+
+} // namespace
+
+void ReadResourceRecord(CStream& stream, st_resource_info& info) {
+    const uint32_t count = ReadRecordHead(stream, info);
+    ReadRecordParts(stream, info, count);
+}
+
 void WriteResourceRecord(CStream& stream, const st_resource_info& info) {
     slib::WriteUInt32Le(stream, info.type);
-    WriteField(stream, string(info.name), NameFieldSize);
+    WriteField(stream, slib::ResourceName(info), NameFieldSize);
     slib::WriteUInt32Le(stream, info.revision);
     slib::WriteUInt32Le(stream, info.number);
     slib::WriteUInt32Le(stream, static_cast<uint32_t>(info.parts.Count));
@@ -151,26 +177,8 @@ void WriteCheckoutRequest(CStream& stream, const CPointerList<st_resource_info>&
     }
 }
 
-bool IsSafeResourceName(const string& name) {
-    if (name.IsEmpty())
-        return false;
-    const char* text = name.CStr();
-    if (text[0] == '\\' || text[0] == '/' || name.Find(':') >= 0)
-        return false;
-    // every step between separators must be a plain name
-    int start = 0;
-    for (int i = 0; i <= name.Length(); ++i) {
-        if (i < name.Length() && text[i] != '\\' && text[i] != '/')
-            continue;
-        string step = name.Mid(start, i - start);
-        if (step == ".." || step == ".")
-            return false;
-        start = i + 1;
-    }
-    return true;
-}
-
-CMasterCgiClient::CMasterCgiClient(const string& url) : CHttpClient(url) {
+CMasterCgiClient::CMasterCgiClient(const string& url, const CUpdateCancellation* cancellation)
+    : CHttpClient(url), cancellation(cancellation) {
     if (!request.url.query.IsEmpty())
         parameters.Split(request.url.query, '&');
     if (request.userAgent.IsEmpty())
@@ -185,6 +193,26 @@ void CMasterCgiClient::BeginCommand(const char* command) {
 
 void CMasterCgiClient::SetParameter(const char* name, uint32_t value) {
     parameters.SetValue(name, string::Format("%u", value));
+}
+
+void CMasterCgiClient::Receive() {
+    Get();
+    RefuseUnaskedEncoding(*this);
+}
+
+// Waits between two asks for a package that is still being built; a stop request ends the
+// wait with abort_operation.
+void CMasterCgiClient::PauseForPackage() {
+    if (cancellation != nullptr) {
+        if (!cancellation->Sleep(PackageRetryMs))
+            cancellation->ThrowIfCancelled();
+        return;
+    }
+    for (int waited = 0; waited < PackageRetryMs; waited += PackageRetryStepMs) {
+        slib::CheckAbort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(PackageRetryStepMs));
+    }
+    slib::CheckAbort();
 }
 
 void CMasterCgiClient::SetSessionKey(const string& sessionKey) {
@@ -202,15 +230,12 @@ void CMasterCgiClient::GetList(const string& sessionKey, uint32_t revision, uint
         SetParameter("type", type);
     if (!name.IsEmpty())
         parameters.SetValue("name", name);
-    Get();
+    Receive();
     list.Clear();
-    uint32_t count = slib::ReadUInt32Le(*Body());
-    for (uint32_t i = 0; i < count; ++i) {
-        st_resource_info* info = new st_resource_info;
-        list.Add(info);
-        ReadResourceRecord(*Body(), *info);
-    }
+    CBoundedStream answer(*Body(), answer_limits::ListBytes);
+    const uint32_t count = slib::ReadUInt32Le(answer);
     slib::Log(string::Format("%d resources", static_cast<int>(count)));
+    ReadRecordList(answer, count, list);
 }
 
 void CMasterCgiClient::GetResource(uint32_t type, const string& name, uint32_t revision,
@@ -220,8 +245,10 @@ void CMasterCgiClient::GetResource(uint32_t type, const string& name, uint32_t r
     parameters.SetValue("name", name);
     SetParameter("revision", revision);
     SetParameter("number", number);
-    Get();
+    Receive();
     uint32_t length = slib::ReadUInt32Le(*Body());
+    if (length > resourceLimit)
+        ThrowAnswerTooLarge();
     slib::CopyFrom(destination, *Body(), static_cast<int32_t>(length));
 }
 
@@ -236,7 +263,7 @@ void CMasterCgiClient::GetDiff(uint32_t revision, uint32_t toRevision, uint32_t 
         SetParameter("type", type);
     if (!name.IsEmpty())
         parameters.SetValue("name", name);
-    Get();
+    Receive();
     if (!ResponseHeader("Content-Type").Equals("application/octet-stream"))
         throw slib::exception("Server return error.\r\n" + ReadBodyText(*Body(), ErrorTextLimit));
     if (ResponseHeader("Update-Method").Equals("package")) {
@@ -245,13 +272,10 @@ void CMasterCgiClient::GetDiff(uint32_t revision, uint32_t toRevision, uint32_t 
         return;
     }
     outPackage = false;
-    outRevision = slib::ReadUInt32Le(*Body());
-    uint32_t count = slib::ReadUInt32Le(*Body());
-    for (uint32_t i = 0; i < count; ++i) {
-        st_resource_info* info = new st_resource_info;
-        list.Add(info);
-        ReadResourceRecord(*Body(), *info);
-    }
+    CBoundedStream answer(*Body(), answer_limits::ListBytes);
+    outRevision = slib::ReadUInt32Le(answer);
+    const uint32_t count = slib::ReadUInt32Le(answer);
+    ReadRecordList(answer, count, list);
 }
 
 // The answer of a package request is name=value text. While the server builds the package
@@ -261,19 +285,15 @@ void CMasterCgiClient::PackageDialogue(uint32_t& outRevision, string& outUrl) {
     bool announced = false;
     const string query = request.url.query;
     for (;;) {
-        slib::CMemoryStream copy;
-        slib::CopyAll(copy, *Body());
-        string text(static_cast<const char*>(copy.Memory()), copy.size());
-        slib::StringList values;
-        values.SetText(text);
-        string status = values.Value("status");
+        const string text = ReadBoundedText(*Body(), answer_limits::TextBytes);
+        const string status = FindValue(text, "status");
         if (status == "ok" || status == "found") {
-            outRevision = static_cast<uint32_t>(values.Value("revision").ToInt());
-            outUrl = values.Value("url");
+            outRevision = static_cast<uint32_t>(FindValue(text, "revision").ToInt());
+            outUrl = FindValue(text, "url");
             return;
         }
         if (status == "last") {
-            outRevision = static_cast<uint32_t>(values.Value("revision").ToInt());
+            outRevision = static_cast<uint32_t>(FindValue(text, "revision").ToInt());
             outUrl = string();
             return;
         }
@@ -286,7 +306,7 @@ void CMasterCgiClient::PackageDialogue(uint32_t& outRevision, string& outUrl) {
         PauseForPackage();
         progress.SetCaption("getdiff");
         request.url.query = query;
-        Get();
+        Receive();
     }
 }
 
@@ -299,7 +319,7 @@ void CMasterCgiClient::Update(const st_resource_info& record) {
     parameters.SetValue("name", string(record.name));
     SetParameter("revision", record.revision);
     SetParameter("number", record.number);
-    Get();
+    Receive();
     CStream& body = *Body();
     slib::ReadUInt32Le(body); // type
     string name = slib::ReadShortString(body);
@@ -333,6 +353,7 @@ void CMasterCgiClient::Checkout(const CPointerList<st_resource_info>& list, CStr
     CStream* upload = BeginPost(message.size());
     slib::Write(*upload, message.Memory(), message.size());
     EndPost();
+    RefuseUnaskedEncoding(*this);
     body = Body();
 }
 
@@ -343,8 +364,8 @@ void CMasterCgiClient::Login(const string& userName, const string& password, str
     BeginCommand("login");
     parameters.SetValue("username", userName);
     parameters.SetValue("password", password);
-    Get();
-    sessionKey = ReadBodyText(*Body(), -1);
+    Receive();
+    sessionKey = ReadBodyText(*Body(), answer_limits::TextBytes);
     // a session key opens publishing: logged only as the mark
     slib::Log(string::Format("< login session_key='%s'", CHttpRequest::SecretMark));
 }
@@ -432,6 +453,6 @@ void CMasterCgiClient::GetPackage(uint32_t from, uint32_t to, uint32_t& outRevis
     BeginCommand("getpackage");
     SetParameter("from", from);
     SetParameter("to", to);
-    Get();
+    Receive();
     PackageDialogue(outRevision, outUrl);
 }

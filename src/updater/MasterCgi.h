@@ -4,12 +4,16 @@
 #include "foundation/String.h"
 #include "net/HttpClient.h"
 #include "pack/ResourceInfo.h"
+#include "updater/BoundedAnswer.h"
+#include "updater/ResourceNames.h"
 
 #include <cstdint>
 
 namespace slib {
 class CStream;
 }
+
+class CUpdateCancellation;
 
 // Bytes per chunk of a resource: digests, checkouts and comparisons all work in these.
 const int32_t ResourceChunkSize = 1048576;
@@ -51,10 +55,15 @@ public:
                             slib::string& outUrl) = 0;
 };
 
-// The launcher's side of the update server: one HTTP request per command.
+// The launcher's side of the update server: one HTTP request per command. What the server
+// answers is taken in only within the bounds of answer_limits, and only in a coding the
+// request offered.
 class CMasterCgiClient : public CHttpClient, public IMasterCgi {
 public:
-    explicit CMasterCgiClient(const slib::string& url);
+    // `cancellation` (not owned; may be null, then the thread's stop request counts) ends the
+    // waits of a package dialogue.
+    explicit CMasterCgiClient(const slib::string& url,
+                              const CUpdateCancellation* cancellation = nullptr);
 
     void GetList(const slib::string& sessionKey, uint32_t revision, uint32_t owner, uint32_t type,
                  const slib::string& name,
@@ -77,12 +86,19 @@ public:
     void GetPackage(uint32_t from, uint32_t to, uint32_t& outRevision,
                     slib::string& outUrl) override;
 
+    // The longest resource GetResource takes (the updater fetches manifests and signatures).
+    uint32_t resourceLimit = answer_limits::ManifestBytes;
+
 private:
+    void Receive();
+    void PauseForPackage();
     void BeginCommand(const char* command);
     void SetParameter(const char* name, uint32_t value);
     void SetSessionKey(const slib::string& sessionKey);
     void PackageDialogue(uint32_t& outRevision, slib::string& outUrl);
     void SendCommit(const slib::string* texts, const slib::CPointerList<st_commit_item>& items);
+
+    const CUpdateCancellation* cancellation;
 };
 
 // Reads one resource record of the protocol into `info` (its parts list is replaced).
@@ -100,7 +116,3 @@ bool IsChunkRequested(const slib::string& part);
 // Writes the checkout request body for `list`.
 void WriteCheckoutRequest(slib::CStream& stream,
                           const slib::CPointerList<slib::st_resource_info>& list);
-
-// Whether a name from the server stays inside the folder it is resolved against: no ".."
-// step, no drive, no leading separator. Such names decide where files are written.
-bool IsSafeResourceName(const slib::string& name);

@@ -1,11 +1,8 @@
 #include "updater/Signature.h"
 
 #include "foundation/Base64.h"
-#include "foundation/Config.h"
-#include "foundation/MemIniFile.h"
 #include "foundation/StringList.h"
-#include "streams/ResourceStream.h"
-#include "streams/StreamText.h"
+#include "updater/UpdaterSettings.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -82,16 +79,6 @@ bool CPublisherKey::Verify(const void* data, int32_t size, const string& signatu
                             static_cast<size_t>(size)) == 1;
 }
 
-// Pack entries and files beside the program are written by the update server, and both can
-// carry settings: a key read from them would let that server choose whose signatures count.
-// The key is therefore taken only from the command line and from the built-in SETUP.INI.
 CPublisherKey ConfiguredPublisherKey() {
-    std::unique_ptr<slib::CMemIniFile> commandLine(slib::CommandLineSettings());
-    string text = commandLine->GetValue(kPublisherKeySection, kPublisherKeyName, "");
-    if (text.IsEmpty()) {
-        slib::CResourceStream builtIn("SETUP.INI");
-        slib::CMemIniFile settings(slib::ReadLines(builtIn));
-        text = settings.GetValue(kPublisherKeySection, kPublisherKeyName, "");
-    }
-    return CPublisherKey(text);
+    return CPublisherKey(TrustedSettingValue(kPublisherKeySection, kPublisherKeyName));
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// The publisher's Ed25519 public key, against which the detached signature of a new program
-// is checked before the program is installed.
+// The publisher's Ed25519 public key, against which revision manifests and the detached
+// signature of a new program are checked before anything they cover is installed.
 class CPublisherKey {
 public:
     // Takes the key as text: the base64 of its 32 raw bytes, or a PEM "PUBLIC KEY" (its
@@ -29,5 +29,5 @@ extern const char kPublisherKeySection[];
 extern const char kPublisherKeyName[];
 
 // The publisher key of the command line (updater.publisher_key=...) or, without one, of the
-// built-in SETUP.INI; other sources of settings are not asked.
+// built-in SETUP.INI; other sources of settings are not asked (see TrustedSettingValue).
 CPublisherKey ConfiguredPublisherKey();

@@ -1,48 +1,32 @@
 #include "updater/UpdateEngine.h"
 
-#include "foundation/ByteOrder.h"
 #include "foundation/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Path.h"
 #include "foundation/Translator.h"
 #include "net/HttpClient.h"
+#include "net/HttpResponse.h"
 #include "pack/ResourceManager.h"
 #include "streams/ChunkStream.h"
-#include "streams/DeflateStream.h"
-#include "streams/FileStream.h"
 #include "streams/MemoryStream.h"
-#include "streams/NullStream.h"
 #include "streams/Stream.h"
-#include "updater/DownloadFile.h"
 #include "updater/MasterCgi.h"
 #include "updater/ProcessControl.h"
+#include "updater/RevisionManifest.h"
 
-#include <chrono>
-#include <cstdio>
-#include <memory>
-#include <thread>
-#include <vector>
-
-using slib::CPointerList;
 using slib::CStream;
 using slib::st_resource_info;
 using slib::string;
 
 namespace {
 
-// Failures of a chunk download remembered for this long count against the limit.
-const int64_t FailureWindowMs = 60000;
-const int MaxFailuresInWindow = 5;
-const int PauseSteps = 10;
-// Bytes copied between two looks at the stop flag: small enough that a slow connection
-// still lets a stop through within a fraction of a second.
-const uint32_t CopyBlock = 16384;
-
 // A marked part is the digest followed by "=0" (same) or "=1" (needed).
 const int DigestLength = 32;
 const int MarkedLength = 34;
 const int MarkPosition = 33;
+// A detached Ed25519 signature is 64 bytes; anything much longer is not one.
+const uint32_t SignatureLimit = 1024;
 
 void MarkPart(slib::StringList& parts, int index, bool same) {
     string part = parts.Get(index);
@@ -54,53 +38,13 @@ void MarkPart(slib::StringList& parts, int index, bool same) {
     parts.Set(index, part);
 }
 
-// Reads until count bytes came or the stream ended; returns what came.
-int32_t ReadUpTo(CStream& stream, void* bytes, int32_t count) {
-    char* out = static_cast<char*>(bytes);
-    int32_t got = 0;
-    while (got < count) {
-        int32_t received = stream.ReadBuffer(out + got, count - got);
-        if (received <= 0)
-            break;
-        got += received;
-    }
-    return got;
-}
-
-// Index of the last "/" of the text, or -1.
-int LastSlash(const string& text) {
-    int found = -1;
-    for (int at = text.Find('/'); at >= 0; at = text.Find('/', at + 1))
-        found = at;
-    return found;
-}
-
-[[noreturn]] void ThrowDamaged() {
-    throw slib::exception(slib::Tr("Package was damaged."));
-}
-
-void ReadRecordField(CStream& stream, void* bytes, int32_t count) {
-    if (ReadUpTo(stream, bytes, count) != count)
-        ThrowDamaged();
-}
-
-// "bytes start-end/total" of a Content-Range header.
-bool ParseContentRange(const string& text, uint32_t& start, uint32_t& total) {
-    if (!string::StartsWith("bytes", text, true))
-        return false;
-    unsigned int first = 0, last = 0, all = 0;
-    if (std::sscanf(text.CStr() + 5, " %u-%u/%u", &first, &last, &all) != 3)
-        return false;
-    start = first;
-    total = all;
-    return true;
-}
-
 // Gives a stream opened through the resource manager back to it on every path.
 class LocalStream {
 public:
-    LocalStream(IResourceManager* resources, CStream* stream)
-        : resources(resources), stream(stream) {}
+    LocalStream(IResourceManager* resources, const st_resource_info& resource, uint16_t mode)
+        : resources(resources) {
+        resources->Open(resource, &stream, mode);
+    }
     ~LocalStream() { resources->Close(stream); }
     LocalStream(const LocalStream&) = delete;
     LocalStream& operator=(const LocalStream&) = delete;
@@ -110,21 +54,22 @@ public:
 
 private:
     IResourceManager* resources;
-    CStream* stream;
+    CStream* stream = nullptr;
 };
 
-// The package's file name comes from the server's url and decides where the file is written:
-// only one plain name inside the temporary folder is taken.
-bool IsPlainFileName(const string& name) {
-    return IsSafeResourceName(name) && name.Find('\\') < 0 && name.Find('?') < 0 &&
-           name.Find('*') < 0;
+bool IsNotFound(const CHttpClient& client) {
+    string code;
+    string reason;
+    const slib::StringList& head = client.ResponseHeaders();
+    return head.Count > 0 && ParseHttpStatusLine(head.Get(0), code, reason) && code == "404";
 }
 
 } // namespace
 
-CUpdateEngine::CUpdateEngine(IResourceManager* resources)
-    : connectTimeout(slib::GetConfigInt("connect", "timeout", 0)), resources(resources),
-      selfAlias("$(exe)"), selfName(slib::FileName(slib::ExecutablePath())) {}
+CUpdateEngine::CUpdateEngine(IResourceManager* resources, const UpdateEngineSettings& settings,
+                             CUpdateCancellation* cancellation)
+    : resources(resources), settings(settings),
+      cancellation(cancellation ? cancellation : &ownCancellation), selfAlias("$(exe)") {}
 
 CUpdateEngine::~CUpdateEngine() = default;
 
@@ -132,9 +77,15 @@ void CUpdateEngine::AddServer(const string& url, uint32_t revision) {
     servers.Add(new CUpdaterUrl(url, revision));
 }
 
+void CUpdateEngine::UseServer(const string& url, uint32_t revision) {
+    servers.Clear();
+    current = 0;
+    AddServer(url, revision);
+}
+
 bool CUpdateEngine::IsSelf(const st_resource_info& resource) const {
     const string name = slib::ResourceName(resource);
-    return name.Equals(selfName, true) || name.Equals(selfAlias);
+    return name.Equals(settings.selfName, true) || name.Equals(selfAlias);
 }
 
 bool CUpdateEngine::HasWork() const {
@@ -147,9 +98,23 @@ bool CUpdateEngine::HasWork() const {
     return false;
 }
 
-CMasterCgiClient* CUpdateEngine::NewClient() const {
-    CMasterCgiClient* client = new CMasterCgiClient(servers.Get(current)->Url());
-    client->connectTimeout = connectTimeout;
+UpdateFindings CUpdateEngine::Findings() const {
+    UpdateFindings findings;
+    for (int i = 0; i < serverResources.Count; ++i) {
+        const st_resource_info& resource = *serverResources.Get(i);
+        findings.newProgram = findings.newProgram || IsSelf(resource);
+        findings.totalBytes += resource.number;
+    }
+    findings.targetRevision = targetRevision;
+    return findings;
+}
+
+// The one way every request of the protocol is made: the server in use, the connect
+// time-out, compression as far as it worked, and the run's cancellation.
+std::unique_ptr<CMasterCgiClient> CUpdateEngine::NewClient() const {
+    std::unique_ptr<CMasterCgiClient> client(
+        new CMasterCgiClient(servers.Get(current)->Url(), cancellation));
+    client->connectTimeout = settings.connectTimeout;
     if (noCompress)
         client->compressMode = HttpCompressNever;
     return client;
@@ -159,14 +124,23 @@ bool CUpdateEngine::NextServer() {
     return servers.Get(current)->NextServer();
 }
 
-// Files on disk are written where their names point; a name that leads out of the
-// program's folder is never followed.
-bool CUpdateEngine::IsRefused(const st_resource_info& resource) const {
-    if (resource.type != 2 || IsSelf(resource) || IsSafeResourceName(slib::ResourceName(resource)))
-        return false;
-    slib::Log(string::Format("[updater] refused '%s': the name leads out of the program's folder",
-                             resource.name));
-    return true;
+// Called from a handler after a failed request to the update server: a compression failure
+// turns compression off, a network failure moves on to the next host, and either answers so
+// that the caller asks again; any other failure, or one that cannot be helped, goes on.
+void CUpdateEngine::RetryOrRethrow() {
+    try {
+        throw;
+    } catch (const slib::zlib_exception&) {
+        if (noCompress)
+            throw;
+        noCompress = true;
+    } catch (const slib::socket_exception&) {
+        if (!NextServer())
+            throw;
+    } catch (const slib::http_exception&) {
+        if (!NextServer())
+            throw;
+    }
 }
 
 // Whether the local copy exists and matches every digest; marks the parts either way. The
@@ -178,9 +152,7 @@ bool CUpdateEngine::IsUpToDate(st_resource_info& resource) {
         resources->Read(resource, program);
         return IsUpToDate(resource, program);
     }
-    CStream* opened = nullptr;
-    resources->Open(resource, &opened, 1);
-    LocalStream local(resources, opened);
+    LocalStream local(resources, resource, 1);
     return IsUpToDate(resource, *local);
 }
 
@@ -212,30 +184,23 @@ bool CUpdateEngine::CompareChunks(st_resource_info& resource, CStream& local) {
     return differs || static_cast<uint32_t>(local.size()) != resource.number;
 }
 
-// Called from a handler after a failed request to the update server: a compression failure
-// turns compression off, a network failure moves on to the next host, and either answers so
-// that the caller asks again; any other failure, or one that cannot be helped, goes on.
-void CUpdateEngine::RetryOrRethrow() {
-    try {
-        throw;
-    } catch (const slib::zlib_exception&) {
-        if (noCompress)
-            throw;
-        noCompress = true;
-    } catch (const slib::socket_exception&) {
-        if (!NextServer())
-            throw;
-    } catch (const slib::http_exception&) {
-        if (!NextServer())
-            throw;
-    }
+// ---- what the server offers ----
+
+void CUpdateEngine::ForgetCheck() {
+    serverResources.Clear();
+    packageMode = false;
+    packageUrl = string();
+    packageSize = 0;
+    contentChecked = false;
+    manifest.reset();
+    programRefusal = string();
 }
 
 void CUpdateEngine::CheckSelf() {
     for (;;) {
         try {
             std::unique_ptr<CMasterCgiClient> client(NewClient());
-            client->GetList(string(), 0, 0, 0, selfName, serverResources);
+            client->GetList(string(), 0, 0, 0, settings.selfName, serverResources);
             if (serverResources.Count > 0 && serverResources.Get(0)->number == 0)
                 serverResources.Clear();
             return;
@@ -263,15 +228,30 @@ void CUpdateEngine::CheckUpdates() {
     }
 }
 
+// The content's changes, and before anything of them can be written the manifest of the
+// revision they lead to.
+void CUpdateEngine::CheckContent() {
+    slib::Log("Check updates ...");
+    CheckUpdates();
+    for (int i = serverResources.Count - 1; i >= 0; --i) {
+        if (IsSelf(*serverResources.Get(i)))
+            serverResources.Remove(serverResources.Get(i));
+    }
+    if (localRevision < targetRevision || serverResources.Count > 0)
+        LoadContentManifest();
+    if (packageMode && !packageUrl.IsEmpty()) {
+        CHttpClient head(packageUrl);
+        head.Head();
+        packageSize = static_cast<uint32_t>(head.ResponseHeader("Content-Length").ToInt(0));
+        CheckPackageSize();
+    }
+}
+
 bool CUpdateEngine::Check() {
-    abort = false;
     if (servers.Count == 0)
         throw slib::exception(slib::Tr("Undefined update server"));
     progress.SetCaption(slib::Tr("Checking connection..."));
-    serverResources.Clear();
-    packageMode = false;
-    packageUrl = string();
-    contentChecked = false;
+    ForgetCheck();
     if (!slib::IsSwitchOn("skipselfupdate")) {
         slib::Log("Check self update ...");
         CheckSelf();
@@ -280,27 +260,182 @@ bool CUpdateEngine::Check() {
             if (resource->number == 0 || IsUpToDate(*resource))
                 serverResources.Remove(resource);
         }
+        if (serverResources.Count > 0)
+            AcceptProgramOrRefuse();
     }
-    packageSize = 0;
-    if (serverResources.Count == 0) {
-        slib::Log("Check updates ...");
-        CheckUpdates();
-        for (int i = serverResources.Count - 1; i >= 0; --i) {
-            if (IsSelf(*serverResources.Get(i)))
-                serverResources.Remove(serverResources.Get(i));
-        }
-        if (packageMode && !packageUrl.IsEmpty()) {
-            CHttpClient head(packageUrl);
-            head.Head();
-            packageSize = static_cast<uint32_t>(head.ResponseHeader("Content-Length").ToInt(0));
-        }
-    }
-    if (abort)
+    if (serverResources.Count == 0)
+        CheckContent();
+    if (cancellation->IsCancelled())
         return false;
     state = 1;
     progress.SetCaption(slib::Tr("Connected, look for updates on the server ..."));
     return HasWork();
 }
+
+// ---- trust ----
+
+// Answers false when the server has no such resource (404); network failures are retried as
+// for every request.
+bool CUpdateEngine::FetchResourceText(const char* name, uint32_t revision, uint32_t limit,
+                                      string& text) {
+    for (;;) {
+        std::unique_ptr<CMasterCgiClient> client(NewClient());
+        client->resourceLimit = limit;
+        try {
+            slib::CMemoryStream bytes;
+            client->GetResource(0, name, revision, 0, bytes);
+            text = string(bytes.Memory() ? bytes.Memory() : "", bytes.size());
+            return true;
+        } catch (const slib::http_exception&) {
+            if (IsNotFound(*client))
+                return false;
+            RetryOrRethrow();
+        } catch (const slib::exception&) {
+            RetryOrRethrow();
+        }
+    }
+}
+
+// Revision 0 asks for the server's current revision; its signature is then fetched for the
+// revision the manifest names, so that a publish in between cannot pair two revisions.
+std::unique_ptr<CRevisionManifest> CUpdateEngine::FetchManifest(uint32_t revision) {
+    string text;
+    if (!FetchResourceText(kManifestResourceName, revision, answer_limits::ManifestBytes, text)) {
+        if (!settings.trust.allowUnsigned) {
+            slib::Log("[updater] the update server has no signed manifests");
+            throw slib::exception(
+                slib::Tr("The update server does not sign its revisions; the update was refused."));
+        }
+        slib::Log(string::Format("[updater] warning: the update server has no signed manifests; "
+                                 "revision %u is taken unchecked (allow_unsigned)",
+                                 revision));
+        return nullptr;
+    }
+    const uint32_t named = static_cast<uint32_t>(FindValue(text, "revision").ToInt(0));
+    string signature;
+    if (!FetchResourceText(kManifestSignatureResourceName, revision != 0 ? revision : named,
+                           SignatureLimit, signature))
+        signature = string();
+    std::unique_ptr<CRevisionManifest> verified(
+        new CRevisionManifest(text, signature, settings.trust.publisherKey));
+    slib::Log(string::Format("[updater] signed manifest of revision %u: %d resources",
+                             verified->Revision(), verified->Count()));
+    return verified;
+}
+
+void CUpdateEngine::RefuseOlderRevision(uint32_t revision) const {
+    if (revision >= localRevision)
+        return;
+    throw slib::exception(string::Format(
+        slib::Tr("The update server offers revision %u, older than revision %u installed here; "
+                 "the update was refused.")
+            .CStr(),
+        revision, localRevision));
+}
+
+void CUpdateEngine::LoadContentManifest() {
+    RefuseOlderRevision(targetRevision);
+    manifest = FetchManifest(targetRevision);
+    if (manifest && manifest->Revision() != targetRevision) {
+        slib::Log(string::Format("[updater] the manifest is of revision %u, not %u",
+                                 manifest->Revision(), targetRevision));
+        throw slib::exception(
+            slib::Tr("The update server's signed manifest is of another revision; the update was "
+                     "refused."));
+    }
+}
+
+// Decided before anything of the program is fetched: the current revision's manifest must
+// list the program with the size the server announced and a version newer than this one.
+void CUpdateEngine::AcceptProgramOrRefuse() {
+    const st_resource_info& program = *serverResources.Get(0);
+    std::unique_ptr<CRevisionManifest> signedList = FetchManifest(0);
+    if (!signedList)
+        return;
+    RefuseOlderRevision(signedList->Revision());
+    const ManifestEntry* entry = signedList->Program();
+    if (entry == nullptr || entry->size != program.number) {
+        RefuseProgram(slib::Tr(
+            "The new version of the program does not match the signed manifest; it was not "
+            "installed."));
+        return;
+    }
+    const ProgramVersion& offered = signedList->ListedProgramVersion();
+    if (!offered.IsNewerThan(settings.trust.runningVersion)) {
+        RefuseProgram(string::Format(
+            slib::Tr("The new version of the program (%s) is not newer than this one (%s); it "
+                     "was not installed.")
+                .CStr(),
+            offered.Text().CStr(), settings.trust.runningVersion.Text().CStr()));
+        return;
+    }
+    manifest = std::move(signedList);
+}
+
+// The program stays as it is; the content of the revision still comes.
+void CUpdateEngine::RefuseProgram(const string& reason) {
+    slib::Log("[updater] program refused : " + reason);
+    programRefusal = reason;
+    serverResources.Clear();
+    manifest.reset();
+}
+
+// Unsafe names are never followed. With a manifest, only what it lists is written and only
+// what it says was removed is deleted; a listed resource of another size means the server
+// does not deliver what was signed.
+bool CUpdateEngine::IsRefused(const st_resource_info& resource) const {
+    const string name = slib::ResourceName(resource);
+    if (resource.type == 2 && !IsSafeResourceName(name)) {
+        slib::Log("[updater] refused '" + name + "': not a plain name inside the program's folder");
+        return true;
+    }
+    if (!manifest)
+        return false;
+    if (resource.number == 0 ? IsDeletable(resource) : IsWritable(resource))
+        return false;
+    slib::Log("[updater] refused '" + name + "': not in the signed manifest");
+    return true;
+}
+
+bool CUpdateEngine::IsWritable(const st_resource_info& resource) const {
+    const ManifestEntry* entry = manifest->Find(resource.type, slib::ResourceName(resource));
+    if (entry == nullptr)
+        return false;
+    if (entry->size != resource.number) {
+        throw slib::exception(string::Format(
+            slib::Tr("The update server sent '%s', which does not match the signed manifest; the "
+                     "update was refused.")
+                .CStr(),
+            slib::ResourceName(resource).CStr()));
+    }
+    return true;
+}
+
+bool CUpdateEngine::IsDeletable(const st_resource_info& resource) const {
+    return !manifest || manifest->IsRemoved(resource.type, slib::ResourceName(resource));
+}
+
+// The compressed package cannot be much larger than everything the revision holds.
+uint32_t CUpdateEngine::PackageSizeLimit() const {
+    const uint64_t fileLimit = 0x7FFFFFF0u;
+    if (!manifest)
+        return packageSize > 0 ? packageSize : static_cast<uint32_t>(fileLimit);
+    const uint64_t records = static_cast<uint64_t>(manifest->Count()) + 4096;
+    const uint64_t limit =
+        manifest->TotalSize() + manifest->TotalSize() / 500 + records * 300 + 65536;
+    return static_cast<uint32_t>(limit < fileLimit ? limit : fileLimit);
+}
+
+void CUpdateEngine::CheckPackageSize() const {
+    if (packageSize <= PackageSizeLimit())
+        return;
+    slib::Log(string::Format("[updater] package of %u bytes refused (at most %u)", packageSize,
+                             PackageSizeLimit()));
+    throw slib::exception(
+        slib::Tr("The update package is larger than the update allows; the update was refused."));
+}
+
+// ---- planning and running ----
 
 void CUpdateEngine::AddMarkedChunks(const st_resource_info& resource) {
     for (int i = 0; i < resource.parts.Count; ++i) {
@@ -309,26 +444,32 @@ void CUpdateEngine::AddMarkedChunks(const st_resource_info& resource) {
     }
 }
 
+// A program that differs is updated alone; the content follows in a later run.
+bool CUpdateEngine::PlanSelf() {
+    for (int j = 0; j < serverResources.Count; ++j) {
+        st_resource_info& resource = *serverResources.Get(j);
+        if (!IsSelf(resource) || resource.number == 0 || IsUpToDate(resource))
+            continue;
+        slib::Log("self update");
+        downloads.Add(j);
+        return true;
+    }
+    return false;
+}
+
 void CUpdateEngine::Plan() {
     downloads.Clear();
     deletions.Clear();
     downloadsDone = 0;
     deletionsDone = 0;
-    if (!slib::IsSwitchOn("skipselfupdate")) {
-        for (int j = 0; j < serverResources.Count; ++j) {
-            st_resource_info& resource = *serverResources.Get(j);
-            if (!IsSelf(resource) || resource.number == 0 || IsUpToDate(resource))
-                continue;
-            slib::Log("self update");
-            downloads.Add(j);
-            state = 2;
-            return;
-        }
+    if (!slib::IsSwitchOn("skipselfupdate") && PlanSelf()) {
+        state = 2;
+        return;
     }
-    for (int j = 0; j < serverResources.Count && !abort; ++j) {
+    for (int j = 0; j < serverResources.Count && !cancellation->IsCancelled(); ++j) {
         st_resource_info& resource = *serverResources.Get(j);
         if (IsSelf(resource)) {
-            progress.SetCaption(selfName);
+            progress.SetCaption(settings.selfName);
             progress.done += resource.number;
             progress.Update();
             continue;
@@ -353,7 +494,7 @@ void CUpdateEngine::Plan() {
 }
 
 void CUpdateEngine::DeletePlanned() {
-    for (; deletionsDone < deletions.Count && !abort; ++deletionsDone) {
+    for (; deletionsDone < deletions.Count && !cancellation->IsCancelled(); ++deletionsDone) {
         const st_resource_info& resource = *serverResources.Get(deletions.Get(deletionsDone));
         progress.SetCaption(slib::ResourceName(resource));
         resources->Delete(resource);
@@ -361,325 +502,61 @@ void CUpdateEngine::DeletePlanned() {
 }
 
 bool CUpdateEngine::NeedsRestart() const {
-    const string manifest = selfName + ".manifest";
+    const string manifestFile = settings.selfName + ".manifest";
     for (int i = downloadsDone; i < downloads.Count; ++i) {
         const string name = slib::ResourceName(*serverResources.Get(downloads.Get(i)));
-        if (name.Equals(manifest, true) || name.Equals("sys.reboot", true))
+        if (name.Equals(manifestFile, true) || name.Equals("sys.reboot", true))
             return true;
     }
     return false;
 }
 
-// Waits before a repeat, in short steps so that a stop request ends the wait at once.
-void CUpdateEngine::Pause() {
-    for (int step = 0; step < PauseSteps && !abort; ++step)
-        std::this_thread::sleep_for(std::chrono::milliseconds(retryPauseMs / PauseSteps));
-}
-
-// Copies in blocks so that a stop request is seen within one block; returns early then.
-void CUpdateEngine::CopyChecked(CStream& destination, CStream& source, uint32_t count,
-                                bool countsAsTransfer) {
-    while (count > 0 && !abort) {
-        int32_t block = static_cast<int32_t>(count < CopyBlock ? count : CopyBlock);
-        slib::CopyFrom(destination, source, block);
-        count -= static_cast<uint32_t>(block);
-        if (countsAsTransfer) {
-            progress.done += static_cast<uint32_t>(block);
-            progress.stats.current += static_cast<uint32_t>(block);
-            progress.stats.total = progress.expected;
-            progress.stats.Update();
-            progress.Update();
-        }
-    }
-}
-
-void CUpdateEngine::ApplyChunks(st_resource_info& resource, CStream& destination,
-                                CStream& response) {
-    destination.set_position(0);
-    const string name = slib::ResourceName(resource);
-    progress.SetCaption(name.Equals(selfAlias) ? selfName : name);
-    for (int i = 0; i < resource.parts.Count; ++i) {
-        if (abort)
-            return;
-        const int32_t length = ChunkLength(resource.number, i);
-        if (!IsChunkRequested(resource.parts.Get(i)))
-            destination.seek(length, slib::FromCurrent);
-        else
-            CopyChecked(destination, response, static_cast<uint32_t>(length), true);
-    }
-    // A stopped copy keeps what was there: the next run compares it again.
-    if (!abort)
-        destination.set_size(destination.position());
-}
-
-// Writes one checked-out resource; the program goes to the manager whole, so that its
-// unchanged chunks come from the running copy.
-void CUpdateEngine::StoreResource(st_resource_info& resource, CStream& response) {
-    if (IsSelf(resource)) {
-        slib::CMemoryStream program;
-        resources->Read(resource, program);
-        ApplyChunks(resource, program, response);
-        if (abort)
-            return;
-        program.set_position(0);
-        resources->Write(resource, &program);
-        return;
-    }
-    CStream* opened = nullptr;
-    resources->Open(resource, &opened, 2);
-    LocalStream stream(resources, opened);
-    ApplyChunks(resource, *stream, response);
-    if (!abort)
-        stream->Flush();
-}
-
-void CUpdateEngine::DownloadRemaining(CPointerList<st_resource_info>& remaining, bool& flowing) {
-    std::unique_ptr<CMasterCgiClient> client(NewClient());
-    CStream* body = nullptr;
-    client->Checkout(remaining, body);
-    flowing = true;
-    while (remaining.Count > 0 && !abort) {
-        st_resource_info* resource = remaining.Get(0);
-        StoreResource(*resource, *body);
-        if (abort)
-            return;
-        remaining.Remove(resource);
-        ++downloadsDone;
-    }
-}
-
-void CUpdateEngine::DownloadChunks() {
-    CPointerList<st_resource_info> remaining(false);
-    for (int i = downloadsDone; i < downloads.Count; ++i)
-        remaining.Add(serverResources.Get(downloads.Get(i)));
-    socketFailures.Clear();
-    while (remaining.Count > 0 && !abort) {
-        bool flowing = false;
-        try {
-            DownloadRemaining(remaining, flowing);
-        } catch (const slib::abort_operation&) {
-            if (!abort)
-                throw;
-        } catch (const slib::zlib_exception&) {
-            if (noCompress)
-                throw;
-            noCompress = true;
-        } catch (const slib::socket_exception&) {
-            if (!flowing) {
-                if (!NextServer())
-                    throw;
-                continue;
-            }
-            const int64_t now = TransferStats::NowMs();
-            for (int i = socketFailures.Count - 1; i >= 0; --i) {
-                if (now - socketFailures.Get(i) > FailureWindowMs)
-                    socketFailures.RemoveAt(i);
-            }
-            socketFailures.Add(now);
-            if (socketFailures.Count >= MaxFailuresInWindow)
-                throw;
-            Pause();
-        } catch (const slib::http_exception&) {
-            if (!NextServer())
-                throw;
-        }
-    }
-    progress.SetCaption(string());
-    slib::Log("end progress");
-}
-
-// One GET of the package into the file. Without a Content-Range the whole package comes,
-// so the copy starts at 0 whatever the file held.
-void CUpdateEngine::FetchPackage(CStream& file, int32_t resumeAt) {
-    CHttpClient client(packageUrl);
-    if (resumeAt >= 0)
-        client.request.headers.SetValue("Range", string::Format("bytes=%u-", resumeAt));
-    client.Get();
-    CStream* body = client.Body();
-    const int32_t length = client.ResponseHeader("Content-Length").ToInt(-1);
-    const string range = client.ResponseHeader("Content-Range").Trim();
-    const int32_t fileLength = file.size();
-    if (range.IsEmpty()) {
-        if (length < 0)
-            throw slib::exception(slib::Tr("Unable resume update"));
-        if (fileLength == 0 || fileLength == length) {
-            file.set_size(length);
-            file.set_position(length);
-            slib::WriteUInt32Le(file, 0);
-        } else if (fileLength != length + 4) {
-            throw slib::exception(slib::Tr("Unable resume update"));
-        }
-        file.set_position(0);
-    } else {
-        uint32_t start = 0, total = 0;
-        if (!ParseContentRange(range, start, total) ||
-            static_cast<uint32_t>(fileLength) != total + 4)
-            throw slib::exception(slib::Tr("Unable resume update"));
-        file.set_position(static_cast<int32_t>(start));
-    }
-    const int32_t startAt = file.position();
-    progress.expected = static_cast<uint32_t>(length < 0 ? 0 : length) + startAt;
-    progress.done = static_cast<uint32_t>(startAt);
-    progress.Update();
-    CDownloadFile count(file);
-    StreamSpeedometer speedometer(*body, progress.stats);
-    progress.stats.total = progress.expected;
-    std::vector<char> block(CopyBlock);
-    int32_t left = length;
-    while (!abort && (length < 0 || left > 0)) {
-        int32_t wanted = length < 0 || left > static_cast<int32_t>(CopyBlock)
-                             ? static_cast<int32_t>(CopyBlock)
-                             : left;
-        int32_t received = body->ReadBuffer(block.data(), wanted);
-        if (received <= 0) {
-            if (length < 0)
-                break;
-            throw slib::exception(slib::Tr("copy stream fail"));
-        }
-        slib::NotifyTransfer(*body, received);
-        slib::Write(file, block.data(), received);
-        left -= received;
-        progress.done = static_cast<uint32_t>(file.position());
-        progress.Update();
-    }
-}
-
-void CUpdateEngine::DownloadPackage() {
-    packageName = packageUrl.Mid(LastSlash(packageUrl) + 1);
-    if (!IsPlainFileName(packageName)) {
-        slib::Log("[updater] refused the package '" + packageName +
-                  "': the name leads out of the temporary folder");
-        throw slib::exception(string::Format(
-            slib::Tr("The update server named an unusable package file '%s'.").CStr(),
-            packageName.CStr()));
-    }
-    const string folder = TemporaryFolder();
-    if (folder.IsEmpty())
-        throw slib::exception(slib::Tr("Temporary folder is undefined."));
-    packagePath = slib::IncludeTrailingBackslash(folder) + packageName;
-    const bool existed = slib::FileExists(packagePath);
-    slib::CFileStream file(slib::FileOpenReadWrite, packagePath, 0);
-    int32_t resumeAt = -1;
-    const int32_t length = file.size();
-    if (existed && length >= 4) {
-        unsigned char bytes[4];
-        file.set_position(length - 4);
-        slib::Read(file, bytes, 4);
-        const uint32_t count = slib::GetUInt32Le(bytes);
-        if (count == static_cast<uint32_t>(length - 4))
-            return;
-        if (count < static_cast<uint32_t>(length - 4)) {
-            file.set_position(static_cast<int32_t>(count));
-            resumeAt = static_cast<int32_t>(count);
-        } else {
-            file.set_position(0);
-        }
-    } else if (length > 0) {
-        // Too short to hold its count: nothing in it can be trusted.
-        file.set_size(0);
-    }
-    for (;;) {
-        if (abort)
-            return;
-        try {
-            FetchPackage(file, resumeAt);
-            return;
-        } catch (const slib::socket_exception& failure) {
-            slib::Log("exception: " + failure.Message());
-            Pause();
-        } catch (const slib::abort_operation&) {
-            if (abort)
-                return;
-        }
-        resumeAt = file.position();
-    }
-}
-
-void CUpdateEngine::ApplyRecord(const st_resource_info& resource, CStream& data, uint32_t length) {
-    if (IsSelf(resource) || IsRefused(resource)) {
-        slib::CNullStream dropped;
-        CopyChecked(dropped, data, length, false);
-        return;
-    }
-    if (length == 0) {
-        resources->Delete(resource);
-        return;
-    }
-    CStream* opened = nullptr;
-    resources->Open(resource, &opened, 2);
-    LocalStream stream(resources, opened);
-    stream->set_position(0);
-    CopyChecked(*stream, data, length, false);
-    if (abort)
-        return;
-    stream->set_size(stream->position());
-    stream->Flush();
-}
-
-void CUpdateEngine::ApplyPackage() {
-    if (packagePath.IsEmpty() || !slib::FileExists(packagePath))
-        return;
-    try {
-        slib::CFileStream file(slib::FileOpenRead, packagePath, 0);
-        slib::CInflateStream inflated(file);
-        progress.expected = static_cast<uint32_t>(file.size());
-        progress.done = 0;
-        progress.Update();
-        while (!abort) {
-            unsigned char bytes[4];
-            const int32_t got = ReadUpTo(inflated, bytes, 4);
-            if (got == 0)
-                break;
-            if (got != 4)
-                ThrowDamaged();
-            st_resource_info resource;
-            resource.type = slib::GetUInt32Le(bytes);
-            unsigned char nameLength = 0;
-            ReadRecordField(inflated, &nameLength, 1);
-            // The length byte allows names longer than a resource name can be (and one that
-            // long would lose its terminating zero): such a record cannot come from a sound
-            // package.
-            if (nameLength >= sizeof(resource.name))
-                ThrowDamaged();
-            ReadRecordField(inflated, resource.name, nameLength);
-            ReadRecordField(inflated, bytes, 4);
-            const uint32_t length = slib::GetUInt32Le(bytes);
-            progress.done = static_cast<uint32_t>(file.position());
-            progress.SetCaption(slib::ResourceName(resource));
-            ApplyRecord(resource, inflated, length);
-        }
-    } catch (const slib::abort_operation&) {
-        throw;
-    } catch (const slib::exception&) {
-        // A damaged package would be found complete and applied again at every run.
-        slib::RemoveFile(packagePath);
-        throw;
-    }
-    if (abort)
-        return;
-    progress.done = progress.expected;
-    progress.Update();
-    slib::RemoveFile(packagePath);
-}
-
 void CUpdateEngine::Run() {
-    abort = false;
     if (state < 1)
         Check();
-    if (abort)
+    if (cancellation->IsCancelled())
         return;
     state = 1;
     if (!HasWork())
         return;
     progress.SetCaption(slib::Tr("Loading updates"));
+    if (!contentChecked) {
+        if (RunSelfUpdate())
+            return;
+        // The program was refused: the content of the revision still comes.
+        CheckContent();
+        state = 1;
+        if (!HasWork())
+            return;
+    }
+    RunContent();
+}
+
+// Answers false when the program was refused; otherwise it was installed (and the process
+// restarted) or the run was stopped.
+bool CUpdateEngine::RunSelfUpdate() {
+    try {
+        Plan();
+        if (cancellation->IsCancelled())
+            return true;
+        DownloadChunks();
+    } catch (const program_refused& refusal) {
+        RefuseProgram(refusal.Message());
+        return false;
+    }
+    Commit(false);
+    return true;
+}
+
+void CUpdateEngine::RunContent() {
     bool restart = false;
     if (packageMode) {
         if (!packageUrl.IsEmpty()) {
-            DownloadPackage();
-            if (abort)
+            DownloadPackage(packageUrl);
+            if (cancellation->IsCancelled())
                 return;
             progress.SetCaption(slib::Tr("Update local files"));
-            ApplyPackage();
+            ApplyPackage(PackagePath());
         }
     } else {
         uint32_t total = 0;
@@ -695,16 +572,22 @@ void CUpdateEngine::Run() {
         progress.stats.total = total;
         progress.stats.Restart();
         Plan();
-        if (abort)
+        if (cancellation->IsCancelled())
             return;
         DeletePlanned();
-        if (abort)
+        if (cancellation->IsCancelled())
             return;
         restart = NeedsRestart();
         DownloadChunks();
     }
+    Commit(restart);
+}
+
+// Entries already stored stay even after a stop; the revision moves only when the run
+// completed.
+void CUpdateEngine::Commit(bool restart) {
     resources->Commit();
-    if (abort)
+    if (cancellation->IsCancelled())
         return;
     progress.done = progress.expected;
     progress.Update();
@@ -718,4 +601,31 @@ void CUpdateEngine::Run() {
         ProcessControl().StartAgain(" /autoupdate");
         ProcessControl().EndProcess(1);
     }
+}
+
+// The signature of the program the engine is installing: the server's own name for it, at
+// the revision the server reported for it (0, the current revision, when it reported none).
+string CUpdateEngine::FetchProgramSignature() {
+    if (servers.Count == 0)
+        return string();
+    string name = settings.selfName;
+    uint32_t revision = targetRevision;
+    for (int i = 0; i < serverResources.Count; ++i) {
+        const st_resource_info& resource = *serverResources.Get(i);
+        if (IsSelf(resource) && resource.number > 0) {
+            name = slib::ResourceName(resource);
+            revision = resource.revision;
+            break;
+        }
+    }
+    std::unique_ptr<CMasterCgiClient> client(NewClient());
+    client->resourceLimit = SignatureLimit;
+    slib::CMemoryStream signature;
+    try {
+        client->GetResource(0, name + ".sig", revision, 0, signature);
+    } catch (const slib::http_exception& error) {
+        slib::Log("[updater] no signature for " + name + " : " + error.Message());
+        return string();
+    }
+    return string(signature.Memory() ? signature.Memory() : "", signature.size());
 }

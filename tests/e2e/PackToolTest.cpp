@@ -4,20 +4,58 @@
 #include "pack/PackFile.h"
 #include "streams/MemoryStream.h"
 #include "support/ProgramRunner.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-using testing_support::ProgramFolder;
 using testing_support::RunningProgram;
 
 namespace {
+
+// A copy of the program in a scratch folder of this test process, removed afterwards: test
+// cases run side by side and never share a folder.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const std::string& name)
+        : scratch_(name), path_(scratch_.Path().substr(0, scratch_.Path().size() - 1)) {
+        if (!CopyFileA(testing_support::BuildPath("launcher.exe").c_str(), Exe().c_str(), FALSE))
+            throw std::runtime_error("cannot copy launcher.exe to " + path_);
+    }
+
+    const std::string& Path() const { return path_; }
+    std::string Exe() const { return path_ + "\\launcher.exe"; }
+    std::string File(const std::string& name) const { return path_ + "\\" + name; }
+    // The folder the scratch folder lies in.
+    std::string Parent() const { return path_.substr(0, path_.find_last_of('\\')); }
+
+    void WriteFile(const std::string& name, const std::string& content) const {
+        std::ofstream out(File(name), std::ios::binary);
+        out << content;
+    }
+    std::string ReadFile(const std::string& name) const {
+        std::ifstream in(File(name), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool Exists(const std::string& name) const {
+        return GetFileAttributesA(File(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+private:
+    testing_support::ScratchFolder scratch_;
+    std::string path_;
+};
 
 struct ToolRun {
     int exitCode;
@@ -119,6 +157,41 @@ std::string LiveNames(const std::string& packPath) {
     return joined;
 }
 
+void PutU32(std::string& bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+struct CraftedRecord {
+    std::string name;
+    uint32_t offset;
+    uint32_t size;
+};
+
+// A pack without a cipher, put together by hand: the data as given, the records as given
+// (whatever they claim), the table's padding, the trailer; version 2 makes it one no reader
+// accepts.
+std::string CraftedPack(std::string data, const std::vector<CraftedRecord>& records,
+                        uint16_t version = 1) {
+    data.resize((data.size() + 15) / 16 * 16, '\0');
+    const uint32_t fatOffset = static_cast<uint32_t>(data.size());
+    for (const CraftedRecord& record : records) {
+        data.push_back(static_cast<char>(record.name.size()));
+        data += record.name;
+        PutU32(data, record.offset);
+        PutU32(data, record.size);
+    }
+    const uint32_t fatSize = static_cast<uint32_t>(data.size()) - fatOffset;
+    data.resize((data.size() + 15) / 16 * 16, '\0');
+    PutU32(data, 0);
+    PutU32(data, fatOffset);
+    PutU32(data, fatSize);
+    data += std::string("\0\0", 2);
+    data.push_back(static_cast<char>(version));
+    data.push_back(0);
+    return data;
+}
+
 class PackToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -202,6 +275,8 @@ TEST_F(PackToolTest, ScriptedFailurePrintsTheReasonAndEndsWithCodeTwo) {
     const FailureCase cases[] = {
         {"pack=content crypt=rot13 /quiet", "Pack tool failed: Unsupported crypt method\r\n"},
         {"pack=content list=missing.ini /quiet", "Pack tool failed: Open file "},
+        {"pack=contnet /quiet", "Pack tool failed: The folder 'contnet' does not exist\r\n"},
+        {"unpack=out /quiet", "Pack tool failed: The pack 'launcher.dat' does not exist\r\n"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -210,10 +285,137 @@ TEST_F(PackToolTest, ScriptedFailurePrintsTheReasonAndEndsWithCodeTwo) {
         const ToolRun run = RunScripted(folder, c.arguments);
         EXPECT_EQ(2, run.exitCode);
         EXPECT_EQ(0u, run.output.find(c.message)) << run.output;
+        EXPECT_EQ(1u, std::count(run.output.begin(), run.output.end(), '\n')) << run.output;
+        EXPECT_FALSE(folder.Exists("launcher.dat")) << "a failed command created a pack";
     }
 }
 
-TEST_F(PackToolTest, UnknownCryptLeavesAnEmptyPackAndShowsTheErrorInteractively) {
+// A mistaken command leaves an existing pack byte for byte as it was, keeps no copies and
+// makes no new files: a typo in the folder never rebuilds the pack empty, a crypt value the
+// tool does not know fails whether or not the pack exists.
+TEST_F(PackToolTest, MistakenCommandLeavesTheExistingPackAsItWas) {
+    const FailureCase cases[] = {
+        {"pack=contnet /quiet", "Pack tool failed: The folder 'contnet' does not exist\r\n"},
+        {"pack=content crypt=rot13 /quiet", "Pack tool failed: Unsupported crypt method\r\n"},
+        {"unpack=out crypt=rot13 /quiet", "Pack tool failed: Unsupported crypt method\r\n"},
+        {"purge crypt=rot13 /quiet", "Pack tool failed: Unsupported crypt method\r\n"},
+    };
+    ProgramFolder folder("tool_mistake");
+    WriteContent(folder);
+    ASSERT_EQ(0, RunScripted(folder, "pack=content /quiet").exitCode);
+    const std::string stored = folder.ReadFile("launcher.dat");
+    ASSERT_FALSE(stored.empty());
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = RunScripted(folder, c.arguments);
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_EQ(c.message, run.output);
+        EXPECT_TRUE(stored == folder.ReadFile("launcher.dat"));
+        EXPECT_FALSE(folder.Exists("launcher.dat.damaged"));
+        EXPECT_FALSE(folder.Exists("launcher.dat.rebuild"));
+        EXPECT_FALSE(folder.Exists("out"));
+    }
+}
+
+// The tool never sets a pack aside: a pack that does not load is reported as damaged, every
+// command fails with code 2, and the file stays for its owner to look at.
+TEST_F(PackToolTest, DamagedPackIsReportedAndLeftAsItIs) {
+    ProgramFolder folder("tool_damaged");
+    WriteContent(folder);
+    const std::string damaged = CraftedPack("user's entry", {{"a.txt", 0, 12}}, 2);
+    folder.WriteFile("launcher.dat", damaged);
+    for (const char* arguments : {"unpack=out /quiet", "purge /quiet", "pack=content /quiet"}) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = RunScripted(folder, arguments);
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_EQ(0u, run.output.find("Pack tool failed: The pack 'launcher.dat' is damaged and "
+                                      "was left as it is: "))
+            << run.output;
+        EXPECT_TRUE(damaged == folder.ReadFile("launcher.dat"));
+        EXPECT_FALSE(folder.Exists("launcher.dat.damaged"));
+        EXPECT_FALSE(folder.Exists("out\\a.txt"));
+    }
+}
+
+// An entry whose size claims far more than the file holds fails alone: the entries after it
+// are written, and the run says which one failed and ends with code 2.
+TEST_F(PackToolTest, UnpackGoesOnPastADamagedEntry) {
+    ProgramFolder folder("tool_bad_entry");
+    std::string data(64, '\0');
+    data.replace(0, 11, "first entry");
+    data.replace(48, 10, "last entry");
+    const std::string crafted = CraftedPack(
+        data, {{"before.txt", 0, 11}, {"pack.ini", 16, 0x7FFFFFF0u}, {"after.txt", 48, 10}});
+    folder.WriteFile("launcher.dat", crafted);
+    const ToolRun run = RunScripted(folder, "unpack=out /quiet");
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ("before.txt\r\nafter.txt\r\n"
+              "Could not unpack 'pack.ini': the entry is damaged: its size runs past the data\r\n"
+              "Unpacked 2 files from 'launcher.dat' into 'out'.\r\n"
+              "Pack tool failed: 1 entries could not be unpacked\r\n",
+              run.output);
+    EXPECT_EQ("first entry", folder.ReadFile("out\\before.txt"));
+    EXPECT_EQ("last entry", folder.ReadFile("out\\after.txt"));
+    EXPECT_FALSE(folder.Exists("out\\pack.ini"));
+    EXPECT_TRUE(crafted == folder.ReadFile("launcher.dat"));
+}
+
+// A name of the longest length a record holds, unpacked under a folder of the current
+// folder, makes a path of more than 260 characters in full: it is written, and reported as
+// written.
+TEST_F(PackToolTest, LongestNamesUnderAFolderAreReportedAsWritten) {
+    ProgramFolder folder("tool_long");
+    const std::string name = "sub\\" + std::string(251, 'n');
+    {
+        CPackFile pack(folder.File("launcher.dat").c_str(), false);
+        slib::CMemoryStream content;
+        slib::Write(content, "long", 4);
+        content.set_position(0);
+        pack.Write(name.c_str(), &content);
+    }
+    const ToolRun run = RunScripted(folder, "unpack=out /quiet");
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(name + "\r\nUnpacked 1 files from 'launcher.dat' into 'out'.\r\n", run.output);
+    const std::string full = folder.File("out\\" + name);
+    ASSERT_GT(full.size(), 260u);
+    const std::wstring wide = L"\\\\?\\" + std::wstring(full.begin(), full.end());
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    char content[16] = {0};
+    DWORD read = 0;
+    ReadFile(file, content, sizeof(content), &read, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ("long", std::string(content, read));
+}
+
+// A key of the wrong length in the program's ini file is a mistake in the settings, not damage
+// in the pack: the tool and the program's start fail with the setting's name, and the intact
+// pack is neither renamed nor replaced.
+TEST_F(PackToolTest, KeyOfWrongLengthFailsClearlyAndLeavesThePack) {
+    ProgramFolder folder("tool_key");
+    WriteContent(folder);
+    ASSERT_EQ(0, RunScripted(folder, "pack=content /quiet").exitCode);
+    const std::string stored = folder.ReadFile("launcher.dat");
+    folder.WriteFile("launcher.ini", "[dat_file]\r\naes_key=0123456789abcde\r\n");
+    const std::string message = "The setting [dat_file] aes_key must hold exactly 16 characters";
+
+    const ToolRun run = RunScripted(folder, "unpack=out /quiet");
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ("Pack tool failed: " + message + "\r\n", run.output);
+
+    RunningProgram program(folder.Exe(), "");
+    HWND box = program.WaitForWindow("#32770", 20000);
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(message, testing_support::MessageBoxText(box));
+    testing_support::ClickButton(box, IDOK);
+    EXPECT_EQ(-1, program.WaitForExit(10000));
+
+    EXPECT_TRUE(stored == folder.ReadFile("launcher.dat"));
+    EXPECT_FALSE(folder.Exists("launcher.dat.damaged"));
+}
+
+TEST_F(PackToolTest, UnknownCryptCreatesNothingAndShowsTheErrorInteractively) {
     ProgramFolder folder("tool_rot13");
     WriteContent(folder);
     RunningProgram program(folder.Exe(), "pack=content crypt=rot13");
@@ -226,8 +428,7 @@ TEST_F(PackToolTest, UnknownCryptLeavesAnEmptyPackAndShowsTheErrorInteractively)
     EXPECT_STREQ("Error", caption);
     testing_support::ClickButton(box, IDOK);
     EXPECT_EQ(-1, program.WaitForExit(10000));
-    EXPECT_TRUE(folder.Exists("launcher.dat"));
-    EXPECT_EQ("", folder.ReadFile("launcher.dat"));
+    EXPECT_FALSE(folder.Exists("launcher.dat"));
 }
 
 TEST_F(PackToolTest, InteractiveRunSaysGotovoOnceThePackIsComplete) {
@@ -269,7 +470,7 @@ TEST_F(PackToolTest, PurgeDropsTheSpaceOfDeletedEntries) {
 
 TEST_F(PackToolTest, UnpackWritesNothingOutsideTheTargetFolder) {
     ProgramFolder folder("tool_escape");
-    const std::string parent = testing_support::BuildPath("e2e");
+    const std::string parent = folder.Parent();
     const std::string escapes[] = {
         folder.File("escaped_pack_tool.txt"), folder.File("up_pack_tool.txt"),
         parent + "\\escaped_pack_tool.txt",   parent + "\\up_pack_tool.txt",

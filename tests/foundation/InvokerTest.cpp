@@ -5,6 +5,7 @@
 #include "foundation/ScopedWin.h"
 #include "foundation/Thread.h"
 #include "streams/MemoryStream.h"
+#include "support/Pump.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -16,29 +17,12 @@
 #include <thread>
 
 using testing_support::MemoryLogText;
+using testing_support::Pump;
+using testing_support::PumpUntil;
 
 using namespace slib;
 
 namespace {
-
-// Dispatches the calling thread's messages until done says so or the time is up.
-template <class Predicate> bool PumpUntil(DWORD milliseconds, Predicate done) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= milliseconds)
-            return false;
-        MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds - elapsed, QS_ALLINPUT,
-                                    MWMO_INPUTAVAILABLE);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-            RethrowPendingException();
-        }
-    }
-    return true;
-}
 
 // Records on which thread it ran and that it was deleted; can be told to throw.
 class ProbeDelegate : public IDelegateVoid {

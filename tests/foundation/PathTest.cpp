@@ -4,6 +4,7 @@
 #include "foundation/Translator.h"
 
 #include "support/ScratchFolder.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 using slib::string;
+
+using testing_support::Items;
 
 namespace {
 
@@ -50,13 +53,6 @@ std::string ReadAll(const string& path) {
 bool IsDirectory(const string& path) {
     DWORD attributes = GetFileAttributesA(path.CStr());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::vector<std::string> Items(const slib::StringList& list) {
-    std::vector<std::string> items;
-    for (int i = 0; i < list.Count; ++i)
-        items.push_back(list.Get(i).CStr());
-    return items;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "foundation/Exception.h"
 #include "foundation/StringList.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,9 @@
 
 using namespace slib;
 
-namespace {
+using testing_support::Items;
 
-std::vector<std::string> Items(const StringList& list) {
-    std::vector<std::string> items;
-    for (int i = 0; i < list.Count; ++i)
-        items.push_back(std::string(list.Get(i).CStr(), list.Get(i).Length()));
-    return items;
-}
+namespace {
 
 TEST(StringListTest, SetTextSplitsAtEveryKindOfLineBreak) {
     struct Case {

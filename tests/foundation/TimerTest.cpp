@@ -2,6 +2,7 @@
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "streams/MemoryStream.h"
+#include "support/Pump.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -10,33 +11,12 @@
 #include <vector>
 
 using testing_support::MemoryLogText;
+using testing_support::Pump;
+using testing_support::PumpUntil;
 
 using namespace slib;
 
 namespace {
-
-// Dispatches the calling thread's messages for the given time, or until done says so.
-template <class Predicate> void PumpUntil(DWORD milliseconds, Predicate done) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= milliseconds)
-            return;
-        MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds - elapsed, QS_ALLINPUT,
-                                    MWMO_INPUTAVAILABLE);
-        // A timer faster than its handler keeps the queue full: look at the goal after each
-        // message, not only when the queue runs dry.
-        MSG message;
-        while (!done() && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
-}
-
-void Pump(DWORD milliseconds) {
-    PumpUntil(milliseconds, [] { return false; });
-}
 
 // A hidden window on the test's thread that receives the timers' messages.
 class TimerTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "net/Socket.h"
 #include "streams/MemoryStream.h"
 #include "support/TestLog.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 // The simulators of SimulatorFixture.py, a client that speaks to a gateway like the casino
 // client does, and what the link and relay tests need around them.
 namespace gateway_test {
+
+using testing_support::Text;
 
 using testing_support::LogHas;
 using testing_support::MemoryLogText;
@@ -54,10 +57,6 @@ const uint16_t BusyPort = 18766;
 const uint16_t WebHttpPort = 18768;
 // Inside the reserved range, never listened on.
 const uint16_t RefusedPort = 18759;
-
-inline std::string Text(const slib::string& text) {
-    return std::string(text.CStr(), text.Length());
-}
 
 // What this process's log shows for a game session id.
 inline std::string Tag(const std::string& sessionId) {

@@ -15,12 +15,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from fixture_tools import port_is_free  # noqa: E402
+from fixture_tools import port_is_free, run_test  # noqa: E402
 
 # The simulators of the C++ tests' fixture (18720-18789) start while this script runs, and
 # the benchmark and the whole-program test use 18790-18819: this script keeps to the ports below.
@@ -652,16 +651,6 @@ OWN_TESTS = [
     test_bad_input_is_refused_clearly,
 ]
 
-
-def run_test(name, body):
-    try:
-        body()
-        print(f"PASS {name}", flush=True)
-        return True
-    except Exception:
-        print(f"FAIL {name}", flush=True)
-        traceback.print_exc(file=sys.stdout)
-        return False
 
 
 def main():

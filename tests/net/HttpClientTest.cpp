@@ -7,6 +7,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/MemIniFile.h"
 #include "net/HttpAuth.h"
 #include "streams/MemoryStream.h"
 #include "streams/Stream.h"
@@ -227,6 +228,8 @@ public:
 };
 
 const char* const AliceValue = "Basic YWxpY2U6c2VjcmV0";
+// The credential cache's key of the scripted server.
+const char* const ServerKey = "http://127.0.0.1:18550";
 
 } // namespace
 
@@ -238,8 +241,8 @@ TEST(HttpClientTest, ChallengeIsAnsweredRepeatedAndCached) {
     EXPECT_EQ(1, handler.calls);
     EXPECT_EQ("127.0.0.1", handler.hosts[0]);
     EXPECT_EQ("\"test zone\"", handler.realms[0]);
-    EXPECT_EQ(AliceValue, Text(handler.CachedValue("127.0.0.1")));
-    EXPECT_EQ(std::string("127.0.0.1=") + AliceValue, Text(handler.CachedList().Get(0)));
+    EXPECT_EQ(AliceValue, Text(handler.CachedValue(ServerKey)));
+    EXPECT_EQ(std::string(ServerKey) + "=" + AliceValue, Text(handler.CachedList().Get(0)));
 
     // A second client sends the cached value unasked and is let in at once.
     CHttpClient second(Str(Url("/auth/" + tag)));
@@ -257,7 +260,7 @@ TEST(HttpClientTest, WrongCredentialsAreForgottenAndAskedAgain) {
     CHttpClient client(Str(Url("/auth/" + Records.Fresh("auth-retry"))));
     client.Head();
     EXPECT_EQ(2, handler.calls);
-    EXPECT_EQ(AliceValue, Text(handler.CachedValue("127.0.0.1")));
+    EXPECT_EQ(AliceValue, Text(handler.CachedValue(ServerKey)));
     EXPECT_EQ(1, handler.CachedList().Count);
 }
 
@@ -275,7 +278,7 @@ TEST(HttpClientTest, RefusedOrEndlessChallengesRaiseTheStatus) {
         CHttpClient client(Str(Url("/auth/" + Records.Fresh("auth-endless"))));
         EXPECT_THROW(client.Head(), slib::http_exception);
         EXPECT_EQ(CHttpClient::MaxAuthenticationRounds, alwaysWrong.calls);
-        EXPECT_TRUE(alwaysWrong.CachedValue("127.0.0.1").IsEmpty());
+        EXPECT_TRUE(alwaysWrong.CachedValue(ServerKey).IsEmpty());
     }
     {
         ScriptedHandler unused({"secret"});
@@ -461,4 +464,87 @@ TEST(HttpClientTest, RefusedConnectionIsASocketError) {
     CHttpClient client(Str("http://127.0.0.1:18599/nothing"));
     client.compressMode = HttpCompressNever;
     EXPECT_THROW(client.Head(), slib::socket_exception);
+}
+
+// A server that keeps its connection open after an empty answer must not hold the client
+// until the read time-out: the body is known to be empty.
+TEST(HttpClientTest, EmptyAnswersOfAKeepAliveServerEndAtOnce) {
+    CHttpClient client;
+    Prepare(client);
+    for (const char* script : {"empty-keep-alive", "no-content-keep-alive"}) {
+        client.SetUrl(Str(Url(std::string("/raw/") + script + "/" + Records.Fresh(script))));
+        client.Get();
+        EXPECT_EQ("", ReadBody(client)) << script;
+    }
+}
+
+// A body that trickles in, never silent long enough for the read time-out, still ends with
+// the limit of the whole answer.
+TEST(HttpClientTest, TricklingAnswerMeetsTheAnswerLimit) {
+    CHttpClient client;
+    Prepare(client);
+    client.answerTimeLimit = 1500;
+    CheckBadPeer(client, {"trickle", AtBody, StreamTimeout, "Socket receive fail: timeout"});
+}
+
+// Credentials given for one service go to that service only: not to another port of the same
+// host (the second scripted server), nor to another scheme, neither by a new client nor by
+// the client that obtained them once its URL changes.
+TEST(HttpClientTest, CredentialsStayWithTheServiceTheyWereGivenFor) {
+    ScriptedHandler handler({"secret"});
+    CHttpClient client(Str(Url("/auth/" + Records.Fresh("auth-service"))));
+    client.Get();
+    EXPECT_EQ("welcome", ReadBody(client));
+    ASSERT_EQ(AliceValue, Text(handler.CachedValue(ServerKey)));
+
+    const std::string other = Records.Fresh("auth-other-port");
+    CHttpClient stranger(Str("http://127.0.0.1:18552/echo/" + other));
+    stranger.Head();
+    stranger.Get();
+    client.SetUrl(Str("http://127.0.0.1:18552/echo/" + other));
+    client.Head();
+    client.Get();
+    const std::string record = Records.Read(other);
+    EXPECT_EQ(5, Count(record, " HTTP/1.1\r\n")) << record; // with the stranger's probe
+    EXPECT_EQ(0, Count(record, "Authorization")) << record;
+
+    // Back at the service that asked, the client sends them again without a new question.
+    const std::string back = Records.Fresh("auth-service-back");
+    client.SetUrl(Str(Url("/auth/" + back)));
+    client.Get();
+    EXPECT_EQ("welcome", ReadBody(client));
+    EXPECT_EQ(1, handler.calls);
+    EXPECT_EQ(1, Count(Records.Read(back), "Authorization: " + std::string(AliceValue)));
+}
+
+TEST(HttpClientTest, SecretsOfTheResponseHeadStayOutOfTheLog) {
+    CHttpClient client(Str(Url("/cookie/" + Records.Fresh("cookie"))));
+    client.Get();
+    EXPECT_NE(std::string::npos, Text(client.ResponseHeader("set-cookie")).find("c00k1e-5ecret"));
+    const std::string logged = testing_support::MemoryLogText();
+    EXPECT_NE(std::string::npos, logged.find("[http] response: HTTP/1.1 200 OK\n"));
+    EXPECT_NE(std::string::npos, logged.find("\nSet-Cookie: <hidden>\n"));
+    EXPECT_NE(std::string::npos, logged.find("\nX-Auth-Token: <hidden>\n"));
+    EXPECT_NE(std::string::npos, logged.find("\nLocation: /next?user=bob&password=<hidden>\n"));
+    EXPECT_NE(std::string::npos, logged.find("\nContent-Length: 2\n"));
+    for (const char* secret : {"c00k1e-5ecret", "t0ken-77", "pw-991"})
+        EXPECT_EQ(std::string::npos, logged.find(secret)) << secret;
+}
+
+// The owner hands the [http] settings in; the process-wide chain is not asked.
+TEST(HttpClientTest, SettingsComeFromTheSourceTheOwnerHandsIn) {
+    slib::CMemIniFile settings;
+    settings.SetValue("http", "proxy_host", "127.0.0.1");
+    settings.SetValue("http", "proxy_port", "18550");
+    settings.SetValue("http", "compress", "always");
+    settings.SetValue("http", "timeout", "7");
+    std::string tag = Records.Fresh("given-settings");
+    CHttpClient client(Str("http://update.example.invalid/echo/" + tag), settings);
+    EXPECT_EQ(7000, client.responseTimeout);
+    client.Get();
+    EXPECT_EQ("ok", ReadBody(client));
+    std::string record = Records.Read(tag);
+    EXPECT_EQ(0u, record.find("GET http://update.example.invalid/echo/" + tag + " HTTP/1.1\r\n"))
+        << record;
+    EXPECT_EQ(0, Count(record, "Accept-Encoding")) << record; // never through a proxy
 }

@@ -55,11 +55,22 @@ TEST(HttpStreamTest, ShortBodyRaisesTheServerLimitMessage) {
 TEST(HttpStreamTest, UnknownLengthReadsUntilTheInnerStreamEnds) {
     slib::CMemoryStream inner;
     Fill(inner, std::string(5000, 'z'));
-    CHttpStream body(inner, 0);
+    CHttpStream body(inner, CHttpStream::UnknownLength);
     char buffer[4096];
     EXPECT_EQ(4096, body.ReadBuffer(buffer, 4096));
     EXPECT_EQ(904, body.ReadBuffer(buffer, 4096));
     EXPECT_EQ(0, body.ReadBuffer(buffer, 4096));
+}
+
+// An announced length of 0 is an empty body: nothing is read from the connection, where a
+// server that keeps it open would leave the reader waiting.
+TEST(HttpStreamTest, ZeroLengthIsAnEmptyBody) {
+    slib::CMemoryStream inner;
+    Fill(inner, "HTTP/1.1 200 OK\r\n");
+    CHttpStream body(inner, 0);
+    char buffer[64];
+    EXPECT_EQ(0, body.ReadBuffer(buffer, 64));
+    EXPECT_EQ(0, inner.position());
 }
 
 TEST(HttpStreamTest, BodyPositionStartsWhereTheBodyStarts) {

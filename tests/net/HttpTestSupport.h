@@ -4,6 +4,7 @@
 #include "foundation/String.h"
 #include "streams/MemoryStream.h"
 #include "support/ProgramRunner.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,7 @@
 
 namespace http_test {
 
-inline std::string Text(const slib::string& text) {
-    return std::string(text.CStr(), text.Length());
-}
+using testing_support::Text;
 
 // Runs the action and returns the message of the exception of type E it throws; records a
 // failure when it throws nothing or something else.

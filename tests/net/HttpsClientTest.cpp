@@ -7,6 +7,7 @@
 
 #include "foundation/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/MemIniFile.h"
 #include "streams/Stream.h"
 
 #include <gtest/gtest.h>
@@ -148,4 +149,99 @@ TEST_F(HttpsClientTest, UnverifiableCertificatesAreRefusedAndTheClientStaysUsabl
         client.Get();
         EXPECT_EQ("ok", ReadBody(client)) << c.host << ":" << c.port;
     }
+}
+
+namespace {
+
+// Settings handed to a client by its owner: the test CA and, when given, a proxy (the
+// scripted server on 18550, which tunnels CONNECT requests).
+class GivenSettings {
+public:
+    explicit GivenSettings(bool throughProxy) {
+        source.SetValue("http", "ca_file",
+                        slib::string("Z:") +
+                            slib::string(LAUNCHER_BINARY_DIR "/net_tls/ca.pem").Replace("/", "\\"));
+        if (throughProxy) {
+            source.SetValue("http", "proxy_host", "127.0.0.1");
+            source.SetValue("http", "proxy_port", "18550");
+        }
+    }
+
+    slib::CMemIniFile source;
+};
+
+const http_test::RequestRecords ProxyRecords("net_http/records");
+
+} // namespace
+
+// Through a proxy an https request asks for a tunnel and talks TLS to the target inside it:
+// the certificate is checked against the target's name, and the proxy sees neither the
+// request nor its headers. The name other.example is resolved by the proxy alone.
+TEST_F(HttpsClientTest, HttpsThroughAProxyGoesThroughATunnel) {
+    GivenSettings settings(true);
+    const std::string tag = Records.Fresh("https-tunnel");
+    const std::string connect = ProxyRecords.Fresh("connect-other.example-18581");
+    CHttpClient client(Str(Url("other.example", OtherHostPort, "/echo/" + tag + "?x=1")),
+                       settings.source);
+    client.request.authorization = "Basic dHVubmVsOnMzY3JldA==";
+    client.Get();
+    EXPECT_EQ("ok", ReadBody(client));
+
+    const std::string record = Records.Read(tag);
+    EXPECT_EQ(0u, record.find("GET /echo/" + tag + "?x=1 HTTP/1.1\r\n")) << record;
+    EXPECT_NE(std::string::npos, record.find("\r\nHost: other.example:18581\r\n")) << record;
+    EXPECT_NE(std::string::npos, record.find("\r\nAuthorization: Basic dHVubmVsOnMzY3JldA==\r\n"))
+        << record;
+    const std::string proxied = ProxyRecords.Read(connect);
+    EXPECT_EQ("CONNECT other.example:18581 HTTP/1.1\r\nHost: other.example:18581\r\n\r\n", proxied);
+
+    // The body of a later request through the same client arrives the same way.
+    client.SetUrl(Str(Url("other.example", OtherHostPort, "/deflate/" + tag)));
+    client.Get();
+    EXPECT_TRUE(Sample() == ReadBody(client));
+}
+
+TEST_F(HttpsClientTest, TunnelFailuresAreReported) {
+    GivenSettings settings(true);
+    const struct {
+        const char* host;
+        int port;
+        bool tls; // the failure comes from TLS, else from the proxy's answer
+        const char* message;
+    } cases[] = {
+        // the certificate is for other.example: checked against the target's name
+        {"localhost", OtherHostPort, true,
+         "The certificate of localhost is not trusted: "
+         "hostname mismatch"},
+        // nothing listens there: the proxy says so
+        {"localhost", 18599, false,
+         "http server return error (502) Bad Gateway [url=https://localhost:18599/echo/x]"},
+    };
+    for (const auto& c : cases) {
+        CHttpClient client(Str(Url(c.host, c.port, "/echo/x")), settings.source);
+        const std::string message = c.tls ? MessageOf<slib::ssl_exception>([&] { client.Get(); })
+                                          : MessageOf<slib::http_exception>([&] { client.Get(); });
+        EXPECT_EQ(c.message, message) << c.host << ":" << c.port;
+    }
+}
+
+// A body without a length ends where the connection ends. Over TLS that end counts only
+// with the server's close notification: a connection that simply stops may have been cut
+// by anyone on the way, and the reader is told so however often it asks.
+TEST_F(HttpsClientTest, BodyWithoutLengthNeedsTheCloseNotification) {
+    GivenSettings settings(false);
+    CHttpClient client(settings.source);
+    client.SetUrl(Str(
+        Url("127.0.0.1", TrustedPort, "/raw/no-length-notified/" + Records.Fresh("tls-notified"))));
+    client.Get();
+    EXPECT_TRUE(Sample().substr(0, 70000) == ReadBody(client));
+
+    client.SetUrl(Str(Url("127.0.0.1", TrustedPort, "/raw/no-length/" + Records.Fresh("tls-cut"))));
+    client.Get();
+    const std::string expected =
+        "The TLS connection to 127.0.0.1 ended without a close notification";
+    EXPECT_EQ(expected, MessageOf<slib::socket_exception>([&] { ReadBody(client); }));
+    char byte;
+    EXPECT_EQ(expected,
+              MessageOf<slib::socket_exception>([&] { client.Body()->ReadBuffer(&byte, 1); }));
 }

@@ -7,6 +7,7 @@
 #include "net/Socket.h"
 #include "streams/MemoryStream.h"
 #include "support/TestLog.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,10 @@
 
 namespace socket_test {
 
+using testing_support::Text;
+
 using testing_support::LogHas;
 using testing_support::MemoryLogText;
-
-inline std::string Text(const slib::string& text) {
-    return std::string(text.CStr(), text.Length());
-}
 
 // Runs the action and returns the exception of type E it throws (null when it throws
 // nothing or something else, which is recorded as a failure).

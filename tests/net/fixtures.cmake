@@ -1,6 +1,6 @@
 # Local peers of the network tests, started once per test run on loopback ports.
 
-# The HTTP client's scripted server (18550) and lighttpd (18551).
+# The HTTP client's scripted server (18550, a second one on 18552) and lighttpd (18551).
 add_server_fixture(net_http net ${CMAKE_CURRENT_SOURCE_DIR}/net/servers/http_fixture.py)
 
 # openssl s_server -www with a test CA made at set-up in BINARY_DIR/net_tls: 18443 trusted

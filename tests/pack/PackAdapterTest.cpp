@@ -75,6 +75,39 @@ TEST_F(PackAdapterTest, ProgramItself) {
     EXPECT_EQ("new program", self.received);
 }
 
+// Deleting the program goes to the self-update path with nothing to store: neither a pack entry
+// nor a file of the program's name is touched.
+TEST_F(PackAdapterTest, DeletingTheProgramGoesToTheSelfUpdatePath) {
+    const std::string selfName = Text(adapter.SelfName());
+    WriteEntry(*pack, selfName, "an entry named like the program");
+    WriteEntry(*pack, "$(exe)", "an entry named like the alias");
+    TempFolder::WriteFile(selfName, "a file named like the program");
+    for (const auto& resource :
+         {Resource(0, "$(exe)"), Resource(7, selfName), Resource(2, selfName)})
+        adapter.Delete(resource);
+    EXPECT_EQ(3, self.calls);
+    EXPECT_TRUE(self.received.empty());
+    EXPECT_EQ("an entry named like the program", ReadEntry(*pack, selfName.c_str()));
+    EXPECT_EQ("an entry named like the alias", ReadEntry(*pack, "$(exe)"));
+    EXPECT_EQ("a file named like the program", TempFolder::ReadFile(selfName));
+}
+
+// A name that fills the resource's 250-byte field travels whole from the pack's listing back to
+// the entry.
+TEST_F(PackAdapterTest, NameFillingTheWholeFieldStaysWhole) {
+    const std::string longest(250, 'n');
+    WriteEntry(*pack, longest, "long");
+    slib::CPointerList<slib::st_resource_info> resources;
+    adapter.List(resources);
+    ASSERT_EQ(2, resources.Count);
+    EXPECT_EQ(longest, Text(slib::ResourceName(*resources.Get(0))));
+    slib::st_resource_info resource = *resources.Get(0);
+    resource.type = 0;
+    slib::CMemoryStream read;
+    adapter.Read(resource, read);
+    EXPECT_EQ("long", Content(&read));
+}
+
 TEST_F(PackAdapterTest, PackEntries) {
     Source content("entry bytes");
     adapter.Write(Resource(0, "a.swf"), &content);

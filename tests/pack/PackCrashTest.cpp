@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PackNamedRebuildTest,
 
 // A named pack is rebuilt in a file beside it. A rebuild stopped at any of its files leaves the
 // pack's file byte for byte as it was, no file beside it, and the open pack working with its
-// entries; a complete one gives the new contents in the old layout and cipher, and the open
-// pack goes on with the new file.
+// entries; a complete one gives the new contents with the old cipher in the current layout (a
+// legacy pack is converted), and the open pack goes on with the new file.
 TEST_P(PackNamedRebuildTest, OldFileStaysUntilTheNewOneIsComplete) {
     const NamedRebuildCase param = GetParam();
     TempFolder folder;
@@ -405,17 +405,15 @@ TEST_P(PackNamedRebuildTest, OldFileStaysUntilTheNewOneIsComplete) {
         pack.PackFiles("src", all);
         EXPECT_FALSE(TempFolder::Exists("out.dat.rebuild"));
         EXPECT_EQ("out.dat", Text(pack.GetFileName()));
-        EXPECT_EQ(param.legacy, pack.IsLegacy());
+        EXPECT_FALSE(pack.IsLegacy());
         EXPECT_EQ(Pattern(2500, 301), ReadEntry(pack, "e1"));
         EXPECT_FALSE(pack.Contains("gone"));
         WriteEntry(pack, "after", "written after the rebuild");
     }
 
     const Bytes saved = TempFolder::ReadBytes("out.dat");
-    ParsedPack parsed = param.legacy ? ParseLegacy(saved) : ParseCurrent(saved);
-    if (!param.legacy) {
-        EXPECT_EQ(PackCryptXor, parsed.cryptMethod);
-    }
+    ParsedPack parsed = ParseCurrent(saved);
+    EXPECT_EQ(PackCryptXor, parsed.cryptMethod);
     Contents expected = RebuiltContents();
     expected["after"] = "written after the rebuild";
     Contents onDisk;

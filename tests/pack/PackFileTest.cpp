@@ -44,7 +44,7 @@ TEST(PackFileName, DefaultNameRule) {
 }
 
 // A zero-length file becomes an empty pack with the command line's cipher (aes without one);
-// an unknown cipher fails the open and leaves the file as it was.
+// an unknown cipher fails before the open and leaves the file as it was.
 TEST(PackFileName, CipherOfANewPackComesFromTheCommandLine) {
     TempFolder folder;
     const struct {
@@ -59,14 +59,14 @@ TEST(PackFileName, CipherOfANewPackComesFromTheCommandLine) {
         slib::SetCommandLineForTesting(c.commandLine);
         TempFolder::WriteFile("new.dat", "");
         {
-            CPackFile pack("new.dat", false);
+            CPackFile pack("new.dat", false, ReadPackSettings());
             EXPECT_EQ(c.method, pack.Header().cryptMethod) << c.commandLine;
         }
         EXPECT_EQ(0u, TempFolder::ReadBytes("new.dat").size()) << c.commandLine;
     }
     slib::SetCommandLineForTesting("crypt=rot13");
     try {
-        CPackFile pack("new.dat", false);
+        CPackFile pack("new.dat", false, ReadPackSettings());
         FAIL() << "an unknown cipher was accepted";
     } catch (const slib::exception& error) {
         EXPECT_EQ("Unsupported crypt method", Text(error.Message()));
@@ -77,11 +77,11 @@ TEST(PackFileName, CipherOfANewPackComesFromTheCommandLine) {
     // An existing pack keeps its cipher whatever the command line says.
     slib::SetCommandLineForTesting("crypt=xor");
     {
-        CPackFile pack("new.dat", false);
+        CPackFile pack("new.dat", false, ReadPackSettings());
         WriteEntry(pack, "a", "b");
     }
     slib::SetCommandLineForTesting("crypt=none");
-    CPackFile pack("new.dat", false);
+    CPackFile pack("new.dat", false, ReadPackSettings());
     EXPECT_EQ(PackCryptXor, pack.Header().cryptMethod);
     EXPECT_EQ("b", ReadEntry(pack, "a"));
 }
@@ -114,12 +114,14 @@ TEST(PackFileName, ReadOnlyPackIsShared) {
     EXPECT_THROW(CPackFile("missing.dat", true), slib::os_exception);
 }
 
-// A name the pack lacks is served from the loose file of that name, when there is one; else
-// the destination is left untouched.
+// A name the pack lacks is served from the loose file of that name in the configured folder,
+// when there is one; else the destination is left untouched.
 TEST(PackRead, LooseFileFallback) {
     TempFolder folder;
     TempFolder::WriteFile("loose.txt", "from the folder");
-    CPackFile pack("l.dat", false);
+    PackSettings settings;
+    settings.looseFileFolder = (folder.Path() + "\\").c_str();
+    CPackFile pack("l.dat", false, settings);
     EXPECT_EQ("from the folder", ReadEntry(pack, "loose.txt"));
 
     Source destination("untouched");
@@ -147,6 +149,7 @@ class PackBulkTest : public testing::Test {
 protected:
     void SetUp() override {
         slib::SetCommandLineForTesting("crypt=xor");
+        settings = ReadPackSettings();
         CreateDirectoryA("src", nullptr);
         CreateDirectoryA("src\\img", nullptr);
         CreateDirectoryA("src\\img\\deep", nullptr);
@@ -173,13 +176,14 @@ protected:
     }
 
     TempFolder folder;
+    PackSettings settings;
 };
 
 // The folder is packed recursively with "\" between folders; the pack itself and the program
 // are skipped at the top level only; unpacking gives every file back.
 TEST_F(PackBulkTest, PackFolderAndUnpack) {
     {
-        CPackFile pack("out.dat", false);
+        CPackFile pack("out.dat", false, settings);
         WriteEntry(pack, "stale", "replaced by the rebuild");
         pack.PackFolder("src");
         EXPECT_FALSE(pack.IsDirty());
@@ -192,7 +196,7 @@ TEST_F(PackBulkTest, PackFolderAndUnpack) {
     EXPECT_EQ(PackCryptXor, parsed.cryptMethod);
     EXPECT_EQ(8u, parsed.records.size());
     {
-        CPackFile pack("out.dat", true);
+        CPackFile pack("out.dat", true, settings);
         pack.Unpack("copy");
     }
     EXPECT_EQ(Pattern(3000, 1), TempFolder::ReadFile("copy\\a.swf"));
@@ -207,7 +211,7 @@ TEST_F(PackBulkTest, PackFolderAndUnpack) {
 
 // Include masks and exclude masks apply in every folder of the tree.
 TEST_F(PackBulkTest, PackMasks) {
-    CPackFile pack("out.dat", false);
+    CPackFile pack("out.dat", false, settings);
     slib::StringList include;
     include.Add("*.swf");
     slib::StringList exclude;
@@ -224,7 +228,7 @@ TEST_F(PackBulkTest, PackMasks) {
 // PackFiles takes the names as listed; the pack keeps working after the rebuild.
 TEST_F(PackBulkTest, PackFilesThenChange) {
     {
-        CPackFile pack("out.dat", false);
+        CPackFile pack("out.dat", false, settings);
         slib::StringList names;
         names.Add("notes.txt");
         names.Add("pack.dat");
@@ -233,7 +237,7 @@ TEST_F(PackBulkTest, PackFilesThenChange) {
         EXPECT_EQ((std::vector<std::string>{"notes.txt", "img\\b.swf"}), Names(pack));
         WriteEntry(pack, "added", "later");
     }
-    CPackFile pack("out.dat", false);
+    CPackFile pack("out.dat", false, settings);
     EXPECT_EQ("notes", ReadEntry(pack, "notes.txt"));
     EXPECT_EQ(Pattern(40, 2), ReadEntry(pack, "img\\b.swf"));
     EXPECT_EQ("later", ReadEntry(pack, "added"));

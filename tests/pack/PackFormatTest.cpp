@@ -1,7 +1,7 @@
 #include "PackTestSupport.h"
 
 #include "foundation/Config.h"
-#include "pack/PackCipher.h"
+#include "pack/PackSettings.h"
 #include "streams/CryptStream.h"
 
 #include <map>
@@ -198,19 +198,21 @@ TEST(PackLegacyLayout, CompactedLegacyPackReopens) {
 // The keys are settings of [dat_file] whose defaults are the built-in keys that every pack
 // on disk was written with.
 TEST(PackKeys, DefaultsAreTheBuiltInKeys) {
-    EXPECT_EQ(XorKey, Text(PackXorKey()));
-    EXPECT_EQ(AesKey, Text(PackAesKey()));
+    EXPECT_EQ(XorKey, Text(ReadPackSettings().xorKey));
+    EXPECT_EQ(AesKey, Text(ReadPackSettings().aesKey));
+    EXPECT_EQ(XorKey, Text(PackSettings().xorKey));
+    EXPECT_EQ(AesKey, Text(PackSettings().aesKey));
     EXPECT_EQ(XorKey, Text(slib::BuiltInCryptKey()));
 }
 
 TEST(PackKeys, SettingReplacesTheAesKey) {
     slib::SetCommandLineForTesting("dat_file.aes_key=0123456789abcdef");
     slib::AppendCommandLineSettings();
-    EXPECT_EQ("0123456789abcdef", Text(PackAesKey()));
+    PackSettings settings = ReadPackSettings();
+    EXPECT_EQ("0123456789abcdef", Text(settings.aesKey));
     Bytes disk;
     {
         DiskStream file(disk);
-        PackSettings settings;
         settings.cryptMethod = PackCryptAes;
         CPackFile pack(&file, false, settings);
         WriteEntry(pack, "x", std::string(16, 'x'));
@@ -230,10 +232,12 @@ TEST(PackKeys, SettingReplacesTheAesKey) {
 TEST(PackKeys, KeyOfWrongLengthIsRefused) {
     slib::SetCommandLineForTesting("dat_file.xor_key=short");
     slib::AppendCommandLineSettings();
+    EXPECT_THROW(ReadPackSettings(), slib::exception);
     Bytes disk;
     DiskStream file(disk);
     PackSettings settings;
     settings.cryptMethod = PackCryptXor;
+    settings.xorKey = "short";
     EXPECT_THROW(CPackFile(&file, false, settings), slib::exception);
 }
 

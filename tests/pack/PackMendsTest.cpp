@@ -91,7 +91,7 @@ TEST(PackDamaged, FileIsMovedAsideNotCut) {
     TempFolder::WriteBytes("client.dat", damaged);
     {
         slib::SetCommandLineForTesting("crypt=none");
-        CPackFile pack("client.dat", false);
+        CPackFile pack("client.dat", false, ReadPackSettings());
         EXPECT_TRUE(Names(pack).empty());
         EXPECT_EQ(PackCryptNone, pack.Header().cryptMethod);
     }
@@ -118,7 +118,15 @@ TEST(PackDamaged, EveryKindOfDamageIsKept) {
     Bytes shortTable = good;
     shortTable[good.size() - 8] = 200; // fatSize runs past the file
     Bytes tiny = {1, 2, 3};
-    for (const Bytes& damaged : {badOffset, recordPastTable, shortTable, tiny}) {
+    // fatSize wraps around past fatOffset: no empty table, but damage.
+    Bytes wrappingTable = good;
+    for (int i = 0; i < 4; ++i)
+        wrappingTable[good.size() - 8 + i] = i == 0 ? 0xF8 : 0xFF;
+    // The table runs into the trailer.
+    Bytes tableIntoTrailer = good;
+    tableIntoTrailer[good.size() - 8] = static_cast<unsigned char>(good.size() - 16 - 32 + 1);
+    for (const Bytes& damaged :
+         {badOffset, recordPastTable, shortTable, tiny, wrappingTable, tableIntoTrailer}) {
         TempFolder::WriteBytes("p.dat", damaged);
         DeleteFileA("p.dat.damaged");
         { CPackFile pack("p.dat", false); }

@@ -6,6 +6,7 @@
 #include "streams/MemoryStream.h"
 #include "support/ProgramRunner.h"
 #include "support/ScratchFolder.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,16 +19,14 @@
 
 namespace pack_test {
 
+using testing_support::Text;
+
 // The keys packs on users' disks are enciphered with, written out here on purpose: a change of
 // the program's built-in keys would make every existing pack unreadable.
 const char XorKey[] = "q8Vt#Lw2Zr!m6Kp$Xe9Hs4Nd@Jc7Fb3G";
 const char AesKey[] = "Tq4#Wn8!Rb2$Ym6@";
 
 typedef std::vector<unsigned char> Bytes;
-
-inline std::string Text(const slib::string& text) {
-    return std::string(text.CStr(), text.Length());
-}
 
 inline std::string Pattern(size_t length, int seed) {
     std::string bytes(length, '\0');

@@ -1,5 +1,5 @@
 // The pack tool's command reading and commands, and the pack's ini entries as settings, run
-// in-process on packs in a folder of the build tree.
+// in-process on packs in scratch folders.
 #include "foundation/Exception.h"
 #include "foundation/MemIniFile.h"
 #include "foundation/Path.h"
@@ -7,7 +7,7 @@
 #include "pack/PackFileIni.h"
 #include "pack/PackTool.h"
 #include "streams/MemoryStream.h"
-#include "support/ProgramRunner.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +22,12 @@ using slib::StringList;
 
 namespace {
 
-using testing_support::RemoveTree;
-
-// A fresh folder of the build tree for one test.
+// A fresh folder of its own for one test: test cases run side by side, each in its own process.
 class TestFolder {
 public:
-    explicit TestFolder(const std::string& name) {
-        CreateDirectoryA(testing_support::BuildPath("pack_tool").c_str(), nullptr);
-        path_ = testing_support::BuildPath("pack_tool\\" + name);
-        RemoveTree(path_);
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~TestFolder() { RemoveTree(path_); }
+    explicit TestFolder(const std::string& name)
+        : scratch_("pack_tool_" + name),
+          path_(scratch_.Path().substr(0, scratch_.Path().size() - 1)) {}
 
     std::string Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "\\" + name; }
@@ -56,6 +50,7 @@ public:
     }
 
 private:
+    testing_support::ScratchFolder scratch_;
     std::string path_;
 };
 
@@ -252,6 +247,98 @@ TEST_F(PackToolRunTest, MissingMaskListFailsBeforeThePackChanges) {
                  slib::os_exception);
     EXPECT_EQ("kept", LiveNames(pack));
     EXPECT_EQ(0, report.Count);
+}
+
+// Unpacking reports every entry as it went: the written ones, then the failed one with its
+// reason, and fails as a whole so that a partial extraction never passes for done.
+TEST_F(PackToolRunTest, UnpackReportsEachFailedEntryAndFails) {
+    const std::string packName = folder.File("tool.dat");
+    {
+        CPackFile pack(packName.c_str(), false);
+        WriteEntry(pack, "a.txt", "first");
+        WriteEntry(pack, "blocked", "cannot be written over a folder");
+        WriteEntry(pack, "z.txt", "last");
+    }
+    CreateDirectoryA(folder.File("out").c_str(), nullptr);
+    CreateDirectoryA(folder.File("out\\blocked").c_str(), nullptr);
+    CPackFile pack(packName.c_str(), true);
+    StringList report;
+    try {
+        CarryOutPackCommand(pack, Command(PackToolAction::Unpack, folder.File("out")), report);
+        FAIL() << "a failed entry passed for done";
+    } catch (const slib::exception& error) {
+        EXPECT_EQ("1 entries could not be unpacked", std::string(error.Message().CStr()));
+    }
+    ASSERT_EQ(4, report.Count);
+    EXPECT_EQ("a.txt", std::string(report.Get(0).CStr()));
+    EXPECT_EQ(0u, std::string(report.Get(1).CStr()).find("Could not unpack 'blocked': "));
+    EXPECT_EQ("z.txt", std::string(report.Get(2).CStr()));
+    EXPECT_EQ("Unpacked 2 files from '" + packName + "' into '" + folder.File("out") + "'.",
+              std::string(report.Get(3).CStr()));
+    EXPECT_EQ("last", folder.Read("out\\z.txt"));
+}
+
+// A name of the longest length a record holds, unpacked under a folder of the current folder,
+// is given to the system as a path of less than 260 characters that is longer than that in
+// full: it is written, and reported as written.
+TEST_F(PackToolRunTest, LongestNamesUnderAFolderAreReportedAsWritten) {
+    const std::string longName = "sub\\" + std::string(PackMaxNameLength - 4, 'n');
+    char previous[MAX_PATH] = {0};
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    SetCurrentDirectoryA(folder.Path().c_str());
+    {
+        CPackFile pack("tool.dat", false);
+        WriteEntry(pack, longName.c_str(), "long");
+    }
+    ASSERT_GT(folder.File("out\\" + longName).size(), 260u);
+    {
+        CPackFile pack("tool.dat", true);
+        StringList report;
+        CarryOutPackCommand(pack, Command(PackToolAction::Unpack, "out"), report);
+        EXPECT_EQ(longName + "|Unpacked 1 files from 'tool.dat' into 'out'.", Joined(report));
+    }
+    std::ifstream written("out\\" + longName, std::ios::binary);
+    std::string content;
+    std::getline(written, content);
+    EXPECT_EQ("long", content);
+    written.close();
+    SetCurrentDirectoryA(previous);
+}
+
+struct CheckCase {
+    const char* text;
+    const char* problem;
+};
+
+// What can be refused before a pack is opened is: an unknown cipher, a folder to pack that does
+// not exist, no pack to unpack.
+TEST(PackToolCommandTest, CommandIsCheckedBeforeAnyPackOpens) {
+    TestFolder folder("check");
+    folder.Write("content\\a.txt", "a");
+    char previous[MAX_PATH] = {0};
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    SetCurrentDirectoryA(folder.Path().c_str());
+    const std::string packName = std::string(CPackFile::DefaultFileName().CStr());
+    const CheckCase cases[] = {
+        {"pack=content", ""},
+        {"pack", ""},
+        {"pack=content crypt=XOR", ""},
+        {"pack=content crypt=rot13", "Unsupported crypt method"},
+        {"purge crypt=rot13", "Unsupported crypt method"},
+        {"pack=contnet", "The folder 'contnet' does not exist"},
+        {"pack=content\\a.txt", "The folder 'content\\a.txt' does not exist"},
+        {"purge", ""},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.problem,
+                  std::string(CheckPackToolCommand(ParsePackToolCommand(c.text)).CStr()));
+    }
+    EXPECT_EQ("The pack '" + packName + "' does not exist",
+              std::string(CheckPackToolCommand(ParsePackToolCommand("unpack=out")).CStr()));
+    folder.Write(packName, "");
+    EXPECT_EQ("", std::string(CheckPackToolCommand(ParsePackToolCommand("unpack=out")).CStr()));
+    SetCurrentDirectoryA(previous);
 }
 
 TEST(PackToolTest, TextWithoutCommandOpensNoPack) {

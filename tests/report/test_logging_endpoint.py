@@ -16,11 +16,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from fixture_tools import port_is_free  # noqa: E402
+from fixture_tools import port_is_free, run_test  # noqa: E402
 
 # The report tests own 18900-18949; this script keeps to the first part so that fixtures of
 # the launcher's own report tests can take the rest.
@@ -903,16 +902,6 @@ OWN_TESTS = [
     test_bad_options_are_refused_clearly,
 ]
 
-
-def run_test(name, body):
-    try:
-        body()
-        print(f"PASS {name}", flush=True)
-        return True
-    except Exception:
-        print(f"FAIL {name}", flush=True)
-        traceback.print_exc(file=sys.stdout)
-        return False
 
 
 def main():

@@ -3,6 +3,7 @@
 #include "StreamTestSupport.h"
 
 #include <cstring>
+#include <vector>
 
 using namespace slib;
 using streams_test::MessageOf;
@@ -27,6 +28,24 @@ TEST(MemoryStream, ByteWritesGrowCapacityGeometrically) {
         EXPECT_EQ(i + 1, stream.size());
     }
     EXPECT_EQ(0, std::memcmp("abcdefgh", stream.Memory(), 8));
+}
+
+// Appending a large file block by block must not move the whole buffer at every block: past
+// the first copy block the buffer at least doubles, so 32 MiB take a handful of reallocations.
+TEST(MemoryStream, LargeAppendsReallocateOnlyLogarithmically) {
+    CMemoryStream stream;
+    std::vector<char> block(65536, 'x');
+    int growths = 0;
+    int32_t capacity = 0;
+    for (int i = 0; i < 512; ++i) {
+        Write(stream, block.data(), static_cast<int32_t>(block.size()));
+        if (stream.Capacity() != capacity) {
+            ++growths;
+            capacity = stream.Capacity();
+        }
+    }
+    EXPECT_EQ(32 * 1048576, stream.size());
+    EXPECT_LE(growths, 12);
 }
 
 TEST(MemoryStream, OverwriteInsideKeepsSizeAndGrowthCountsFromWriteEnd) {

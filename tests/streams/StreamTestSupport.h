@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/String.h"
 #include "streams/StreamObserver.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace streams_test {
+
+using testing_support::Text;
 
 // Runs the action and returns the message of the exception of type E it throws; records a
 // failure when it throws nothing.
@@ -48,10 +51,6 @@ inline std::vector<char> Pattern(int length, int modulus = 251) {
     for (int i = 0; i < length; ++i)
         bytes[i] = static_cast<char>(i % modulus);
     return bytes;
-}
-
-inline std::string Text(const slib::string& text) {
-    return std::string(text.CStr(), text.Length());
 }
 
 } // namespace streams_test

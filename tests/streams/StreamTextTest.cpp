@@ -2,6 +2,7 @@
 #include "foundation/StringList.h"
 #include "streams/Stream.h"
 #include "streams/StreamText.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,9 @@
 
 using namespace slib;
 
-namespace {
+using testing_support::Items;
 
-std::vector<std::string> Items(const StringList& list) {
-    std::vector<std::string> items;
-    for (int i = 0; i < list.Count; ++i)
-        items.push_back(std::string(list.Get(i).CStr(), list.Get(i).Length()));
-    return items;
-}
+namespace {
 
 // A stream over bytes held in memory; it can also claim not to know its size.
 class BytesStream : public CStream {

@@ -8,7 +8,9 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
+import traceback
 
 
 def port_open(port):
@@ -81,3 +83,15 @@ def stop_pid_file(pid_file, seconds=5):
     end = time.time() + seconds
     while alive(pid) and time.time() < end:
         time.sleep(0.1)
+
+
+def run_test(name, body):
+    """Runs one test body and prints PASS or FAIL with the traceback; True when it passed."""
+    try:
+        body()
+        print(f"PASS {name}", flush=True)
+        return True
+    except Exception:
+        print(f"FAIL {name}", flush=True)
+        traceback.print_exc(file=sys.stdout)
+        return False

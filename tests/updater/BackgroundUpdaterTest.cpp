@@ -1,6 +1,7 @@
 // The background updater against the reference update server and update-url service under
 // lighttpd (tests/updater/servers/background_fixture.py, ports 18660-18668).
 #include "updater/BackgroundUpdater.h"
+#include "updater/UpdateEngine.h"
 
 #include "BackgroundUpdaterTestSupport.h"
 
@@ -23,8 +24,9 @@ const int RunTimeoutMs = 90000;
 
 struct Pack {
     explicit Pack(const std::string& folder)
-        : file(string((folder + "\\pack.dat").c_str()), false) {}
+        : file(string((folder + "\\pack.dat").c_str()), false), settings(TrustedSettings(folder)) {}
     CPackFile file;
+    UpdateEngineSettings settings;
 };
 
 std::string ExceptionText(CBackgroundUpdater& updater) {
@@ -65,16 +67,16 @@ TEST(BackgroundUpdaterResolveTest, CommandLineServiceIsUsedAndConnectSectionsAre
     settings.Set("connect_1", "url", ClosedServiceUrl);
     settings.Set("connect_1", "name", "content");
     slib::SetCommandLineForTesting(string("\"host.exe\" url=") + ServiceUrl + " name=other");
-    CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+    CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
     updater.SetConnectIndex(1);
 
     updater.ResolveServer();
 
     EXPECT_STREQ(OtherServer, updater.ServerUrl().CStr());
     EXPECT_EQ(1, updater.ConnectIndex());
-    ASSERT_EQ(1, updater.Engine().servers.Count);
-    EXPECT_STREQ(OtherServer, updater.Engine().servers.Get(0)->Url().CStr());
-    EXPECT_EQ(2u, updater.Engine().servers.Get(0)->targetRevision);
+    ASSERT_EQ(1, updater.Engine().ServerCount());
+    EXPECT_STREQ(OtherServer, updater.Engine().Server(0).Url().CStr());
+    EXPECT_EQ(2u, updater.Engine().Server(0).targetRevision);
 }
 
 // 18660-18662 refuse connections; 18663 carries the service.
@@ -82,15 +84,15 @@ TEST(BackgroundUpdaterResolveTest, TemplatedServiceUrlTriesNumberedHostsWhileReq
     Pack pack(WorkFolder("resolve_templated"));
     Settings settings;
     settings.Service("http://127.0.0.1:1866$(x)/updateurl.cgi", "pinned");
-    CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+    CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
 
     updater.ResolveServer();
 
-    EXPECT_TRUE(updater.connectTemplated);
-    EXPECT_EQ(3, updater.connectCurrent);
-    EXPECT_EQ(9, updater.connectLast);
+    EXPECT_TRUE(updater.ConnectUrl().templated);
+    EXPECT_EQ(3, updater.ConnectUrl().currentNumber);
+    EXPECT_EQ(9, updater.ConnectUrl().lastNumber);
     EXPECT_STREQ(ContentServer, updater.ServerUrl().CStr());
-    EXPECT_EQ(1u, updater.Engine().servers.Get(0)->targetRevision);
+    EXPECT_EQ(1u, updater.Engine().Server(0).targetRevision);
 }
 
 TEST(BackgroundUpdaterResolveTest, NumberedConnectSectionAndFallbackToConnect) {
@@ -107,7 +109,7 @@ TEST(BackgroundUpdaterResolveTest, NumberedConnectSectionAndFallbackToConnect) {
     settings.Set("connect_1", "name", "other");
     settings.Set("connect_2", "name", "other"); // no url: not usable
     for (const Case& c : cases) {
-        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
         updater.SetConnectIndex(c.index);
         updater.ResolveServer();
         EXPECT_STREQ(c.server, updater.ServerUrl().CStr()) << c.index;
@@ -125,9 +127,9 @@ TEST(BackgroundUpdaterResolveTest, AnswerWithoutUrlOrRevisionIsRefused) {
     for (const Case& c : cases) {
         Settings settings;
         settings.Service(c.url, c.name);
-        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
         EXPECT_EQ("Update server not specified.", ExceptionText(updater)) << c.url;
-        EXPECT_EQ(0, updater.Engine().servers.Count);
+        EXPECT_EQ(0, updater.Engine().ServerCount());
     }
 }
 
@@ -136,13 +138,13 @@ TEST(BackgroundUpdaterResolveTest, NetworkFailuresOfAPlainUrlArePassedOn) {
     {
         Settings settings;
         settings.Service(ClosedServiceUrl, "content");
-        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
         EXPECT_THROW(updater.ResolveServer(), slib::socket_exception);
     }
     {
         Settings settings;
         settings.Service(MissingServiceUrl, "content");
-        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
         EXPECT_THROW(updater.ResolveServer(), slib::http_exception);
     }
 }
@@ -151,7 +153,7 @@ TEST(BackgroundUpdaterResolveTest, StoredRevisionCountsOnlyForTheSameHost) {
     Pack pack(WorkFolder("stored_revision"));
     Settings settings;
     settings.Service(ServiceUrl, "content");
-    CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+    CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
     updater.ResolveServer();
     EXPECT_EQ(0u, updater.StoredRevision()); // nothing stored yet
 
@@ -167,7 +169,7 @@ TEST(BackgroundUpdaterResolveTest, StoredRevisionCountsOnlyForTheSameHost) {
 TEST(BackgroundUpdaterGuardTest, CountdownStopsAtOnceWhenAsked) {
     Pack pack(WorkFolder("countdown"));
     ProgressRecorder progress;
-    CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+    CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
     updater.WaitBeforeRetry();
     const std::vector<std::string> texts = ProgressRecorder::Texts();
     const std::vector<std::string> expected = {
@@ -187,7 +189,7 @@ TEST(BackgroundUpdaterGuardTest, HttpFailureMovesOnToTheNextConnectSection) {
     settings.Set("connect_1", "name", "no-such-server");
     ProgressRecorder progress;
     MessageWindow window;
-    CBackgroundUpdater updater(window.Handle(), &pack.file, "prog.exe");
+    CBackgroundUpdater updater(window.Handle(), &pack.file, "prog.exe", pack.settings);
 
     EXPECT_EQ(CBackgroundUpdater::Failed, RunMode(updater, CBackgroundUpdater::CheckOnly));
 
@@ -209,7 +211,7 @@ TEST(BackgroundUpdaterGuardTest, TerminateWhileRetryingPostsTheEndMessage) {
     MessageWindow window;
     for (HWND target : {window.Handle(), static_cast<HWND>(nullptr)}) {
         ProgressRecorder progress;
-        CBackgroundUpdater updater(target, &pack.file, "prog.exe");
+        CBackgroundUpdater updater(target, &pack.file, "prog.exe", pack.settings);
         updater.Start();
         ASSERT_TRUE(ProgressRecorder::WaitFor("Connection failed. Try again in 4 seconds.", 20000));
         const auto asked = std::chrono::steady_clock::now();
@@ -234,7 +236,7 @@ TEST(BackgroundUpdaterRunTest, CheckThenUpdateBringsAnEmptyPackToTheServersRevis
     settings.Service(ServiceUrl, "content");
     ProgressRecorder progress;
     MessageWindow window;
-    CBackgroundUpdater updater(window.Handle(), &pack.file, "prog.exe");
+    CBackgroundUpdater updater(window.Handle(), &pack.file, "prog.exe", pack.settings);
 
     EXPECT_EQ(CBackgroundUpdater::Finished, RunMode(updater, CBackgroundUpdater::CheckOnly));
     const int32_t total = static_cast<int32_t>(Expected("r2", "pack/img/big.bin").size() +
@@ -259,7 +261,7 @@ TEST(BackgroundUpdaterRunTest, CheckThenUpdateBringsAnEmptyPackToTheServersRevis
     EXPECT_STREQ(ContentServer, host.CStr());
     EXPECT_EQ(2, revision);
 
-    CBackgroundUpdater again(window.Handle(), &pack.file, "prog.exe");
+    CBackgroundUpdater again(window.Handle(), &pack.file, "prog.exe", pack.settings);
     EXPECT_EQ(CBackgroundUpdater::Finished, RunMode(again, CBackgroundUpdater::CheckAndUpdate));
     EXPECT_EQ("No updates detected.", ProgressRecorder::Last());
     EXPECT_EQ(1, TakeEndMessages(window.Handle()));
@@ -284,7 +286,7 @@ TEST(BackgroundUpdaterRunTest, StoredHostAndFullcheckDecideWhereTheComparisonSta
         // The record claims revision 2, but the pack holds nothing of it.
         SetVersion(pack.file, c.storedHost, 2);
         ProgressRecorder progress;
-        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
 
         EXPECT_EQ(CBackgroundUpdater::Finished,
                   RunMode(updater, CBackgroundUpdater::CheckAndUpdate))
@@ -311,7 +313,7 @@ TEST(BackgroundUpdaterRunTest, PurgeAfterUpdateDefragmentsThePack) {
         Settings settings;
         settings.Service(ServiceUrl, "pinned");
         {
-            CBackgroundUpdater first(nullptr, &pack.file, "prog.exe");
+            CBackgroundUpdater first(nullptr, &pack.file, "prog.exe", pack.settings);
             ASSERT_EQ(CBackgroundUpdater::Finished,
                       RunMode(first, CBackgroundUpdater::CheckAndUpdate));
             ASSERT_EQ(Expected("r1", "pack/a.txt"), PackEntry(pack.file, "a.txt"));
@@ -320,7 +322,7 @@ TEST(BackgroundUpdaterRunTest, PurgeAfterUpdateDefragmentsThePack) {
         if (purge)
             settings.Switch("purgeafterupdate");
         ProgressRecorder progress;
-        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe");
+        CBackgroundUpdater updater(nullptr, &pack.file, "prog.exe", pack.settings);
 
         EXPECT_EQ(CBackgroundUpdater::Finished,
                   RunMode(updater, CBackgroundUpdater::CheckAndUpdate));
@@ -344,7 +346,7 @@ TEST(BackgroundUpdaterRunTest, TerminateDuringADownloadEndsTheRunWithinASecond) 
     settings.Service(ServiceUrl, "slow");
     ProgressRecorder progress;
     MessageWindow window;
-    CBackgroundUpdater updater(window.Handle(), &pack.file, "prog.exe");
+    CBackgroundUpdater updater(window.Handle(), &pack.file, "prog.exe", pack.settings);
     updater.Start();
     ASSERT_TRUE(ProgressRecorder::WaitFor("slow.bin", 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

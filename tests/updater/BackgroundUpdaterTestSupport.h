@@ -13,6 +13,7 @@
 #include "streams/Stream.h"
 #include "support/ProgramRunner.h"
 #include "updater/ProcessControl.h"
+#include "updater/UpdaterSettings.h"
 #include "support/TestLog.h"
 
 #include <windows.h>
@@ -71,6 +72,19 @@ inline std::string PublisherKey() {
 }
 inline std::string OtherKey() {
     return Trimmed(FixtureFile("keys/other.b64"));
+}
+
+// The settings of an updater in a test: the publisher key the fixture signs with (or
+// another), the version the test program counts as (the host program's own, older than the
+// fixture's new programs), and a work folder inside the test's folder.
+inline UpdateEngineSettings TrustedSettings(const std::string& folder,
+                                            const std::string& key = PublisherKey()) {
+    UpdateEngineSettings settings;
+    settings.trust.publisherKey = CPublisherKey(key.c_str());
+    settings.trust.runningVersion = RunningProgramVersion();
+    settings.selfName = "prog.exe";
+    settings.workFolder = (folder + "\\work\\").c_str();
+    return settings;
 }
 
 // A fresh folder for one test, made the current folder (files beside the program are

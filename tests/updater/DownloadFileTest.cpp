@@ -38,7 +38,8 @@ TEST(DownloadFile, TrailingCountFollowsEveryWrite) {
     EXPECT_EQ(TrailingCount(file), 10u);
     EXPECT_EQ(file.position(), 10);
     EXPECT_EQ(std::string(file.Memory(), 10), "abcdefghij");
-    EXPECT_EQ(file.size(), 24);
+    // The file ends right behind the count: nothing is kept ahead of the bytes written.
+    EXPECT_EQ(file.size(), 14);
 
     // a resume starts in the middle: the count follows the position, not the amount
     file.set_position(15);

@@ -146,6 +146,25 @@ TEST(MasterCgiWire, ResourceRecordHasTheServersLayout) {
     EXPECT_EQ(back.parts.Get(2), DigestC);
 }
 
+// A name that fills the 250-byte field has no terminator and travels whole both ways.
+TEST(MasterCgiWire, NameFillingTheWholeFieldTravelsWhole) {
+    const std::string longest(250, 'n');
+    st_resource_info info;
+    slib::SetResourceName(info, string(longest.c_str()));
+    info.revision = 9;
+    slib::CMemoryStream stream;
+    WriteResourceRecord(stream, info);
+    const std::string bytes = Bytes(stream);
+    EXPECT_EQ(longest, bytes.substr(4, 250));
+    EXPECT_EQ(U32At(bytes, 254), 9u);
+
+    stream.set_position(0);
+    st_resource_info back;
+    ReadResourceRecord(stream, back);
+    EXPECT_EQ(longest, std::string(slib::ResourceName(back).CStr()));
+    EXPECT_EQ(back.revision, 9u);
+}
+
 TEST(MasterCgiWire, ShortRecordRaisesReadFailure) {
     st_resource_info info;
     strcpy(info.name, "a");
@@ -177,6 +196,33 @@ TEST(MasterCgiWire, OnlyNamesInsideTheFolderAreSafe) {
                  {"a\\.\\b", false},      {"", false}};
     for (const Case& c : cases)
         EXPECT_EQ(IsSafeResourceName(c.name), c.safe) << c.name;
+}
+
+// Windows opens a device for these names, whatever the folder or extension, and drops a
+// trailing dot or space: "a.dll." would be written as "a.dll".
+TEST(MasterCgiWire, DeviceNamesAndNamesWindowsRewritesAreRefused) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {{"CON", false},       {"con", false},
+                 {"nul.txt", false},   {"plugins\\aux.dll", false},
+                 {"COM1", false},      {"lpt9.log", false},
+                 {"COM1 .txt", false}, {"prn.", false},
+                 {"CONIN$", false},    {"a.dll.", false},
+                 {"a.dll ", false},    {"dir.\\x", false},
+                 {"dir \\x", false},   {"a\\\\b", false},
+                 {"a<b", false},       {"a|b", false},
+                 {"a\"b", false},      {"a?b", false},
+                 {"a*b", false},       {"tab\there", false},
+                 {"COM10", true},      {"console.swf", true},
+                 {"nully.txt", true},  {"LPT", true},
+                 {".hidden", true},    {"a b.txt", true},
+                 {"COM\xB9", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSafeResourceName(c.name), c.safe) << c.name;
+    EXPECT_TRUE(IsPlainFileName("package.pak"));
+    EXPECT_FALSE(IsPlainFileName("sub\\package.pak"));
+    EXPECT_FALSE(IsPlainFileName("sub/package.pak"));
 }
 
 TEST(MasterCgiWire, ClientTakesTheUrlsQueryAndNamesTheProtocol) {

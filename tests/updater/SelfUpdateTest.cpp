@@ -5,15 +5,15 @@
 #include "updater/SelfUpdate.h"
 
 #include "BackgroundUpdaterTestSupport.h"
+#include "TestKey.h"
 
 #include "foundation/Base64.h"
 #include "foundation/Exception.h"
 #include "updater/BackgroundUpdater.h"
 #include "updater/Signature.h"
+#include "updater/UpdaterSettings.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <string>
 
@@ -27,45 +27,12 @@ const char* const Mismatch =
     "The signature of the new version of the program does not match; it was not installed.";
 const char* const NoKey = "The publisher key setting is missing or invalid; the new version of "
                           "the program was not installed.";
-
-// An Ed25519 key pair made for one test.
-class TestKey {
-public:
-    TestKey() {
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(context);
-        EVP_PKEY_keygen(context, &key);
-        EVP_PKEY_CTX_free(context);
-    }
-    ~TestKey() { EVP_PKEY_free(key); }
-
-    std::string RawPublicBase64() const {
-        unsigned char raw[32];
-        size_t length = sizeof(raw);
-        EVP_PKEY_get_raw_public_key(key, raw, &length);
-        return slib::Base64Encode(raw, static_cast<int>(length)).CStr();
-    }
-    std::string DerPublicBase64() const {
-        unsigned char* der = nullptr;
-        const int length = i2d_PUBKEY(key, &der);
-        std::string text = slib::Base64Encode(der, length).CStr();
-        OPENSSL_free(der);
-        return text;
-    }
-    std::string Sign(const std::string& data) const {
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
-        unsigned char signature[64];
-        size_t length = sizeof(signature);
-        EVP_DigestSign(context, signature, &length,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        EVP_MD_CTX_free(context);
-        return std::string(reinterpret_cast<char*>(signature), length);
-    }
-
-private:
-    EVP_PKEY* key = nullptr;
-};
+const char* const NotNewer = "The new version of the program (0.9.0.0) is not newer than this one "
+                             "(1.0.0.0); it was not installed.";
+const char* const ForeignManifest =
+    "The update server's manifest is not signed with the publisher key; the update was refused.";
+const char* const FailedBefore =
+    "This version of the program did not start before; it was not installed.";
 
 class FakeSignatures : public ISignatureSource {
 public:
@@ -163,7 +130,7 @@ TEST_F(SelfUpdateTest, SignedProgramReplacesTheFileAndRestarts) {
     pack->Write("entry.txt", &entry);
     ASSERT_TRUE(pack->IsDirty());
     FakeSignatures signatures(key.Sign(newProgram));
-    CSelfUpdate update(program.c_str(), pack.get(), &signatures);
+    CSelfUpdate update(program.c_str(), pack.get(), &signatures, ConfiguredPublisherKey());
     std::unique_ptr<slib::CMemoryStream> source(StreamOf(newProgram));
 
     update.UpdateSelf(source.get());
@@ -203,7 +170,7 @@ TEST_F(SelfUpdateTest, UnverifiedProgramsAreRefusedAndNothingIsTouched) {
         UseKeyOnCommandLine(c.configuredKey);
         settings.Set("updater", "publisher_key", c.keyInOtherSettings);
         FakeSignatures signatures(c.signature);
-        CSelfUpdate update(program.c_str(), pack.get(), &signatures);
+        CSelfUpdate update(program.c_str(), pack.get(), &signatures, ConfiguredPublisherKey());
         std::unique_ptr<slib::CMemoryStream> source(StreamOf(c.delivered));
 
         EXPECT_EQ(c.message, Message(update, source.get())) << c.name;
@@ -221,7 +188,7 @@ TEST_F(SelfUpdateTest, UnverifiedProgramsAreRefusedAndNothingIsTouched) {
 TEST_F(SelfUpdateTest, SkipSelfUpdateOrNothingDeliveredWritesNothing) {
     Prepare("self_skip");
     FakeSignatures signatures(key.Sign(newProgram));
-    CSelfUpdate update(program.c_str(), pack.get(), &signatures);
+    CSelfUpdate update(program.c_str(), pack.get(), &signatures, ConfiguredPublisherKey());
     std::unique_ptr<slib::CMemoryStream> empty(StreamOf(""));
     update.UpdateSelf(nullptr);
     update.UpdateSelf(empty.get());
@@ -252,7 +219,8 @@ protected:
         UseKeyOnCommandLine(PublisherKey());
     }
     int Run(int mode) {
-        CBackgroundUpdater updater(nullptr, pack.get(), program.c_str());
+        CBackgroundUpdater updater(nullptr, pack.get(), program.c_str(),
+                                   ConfiguredEngineSettings(program.c_str()));
         updater.SetMode(mode);
         updater.Start();
         EXPECT_TRUE(updater.WaitFor(90000));
@@ -284,25 +252,34 @@ TEST_F(ServerSelfUpdateTest, SignedProgramFromTheServerIsInstalledAndRestarted) 
     EXPECT_EQ(std::vector<int>{1}, control.ends);
 }
 
+// A refused program does not hold up the content: the run goes on with it and ends showing
+// the refusal. A key that did not sign the revision's manifest refuses the whole update.
 TEST_F(ServerSelfUpdateTest, UnsignedTamperedOrForeignProgramsAreRefused) {
     struct Case {
         const char* service;
         bool otherKey;
         const char* message;
-    } cases[] = {
-        {"unsigned", false, NotSigned}, {"tampered", false, Mismatch}, {"self", true, Mismatch}};
+    } cases[] = {{"unsigned", false, NotSigned},
+                 {"tampered", false, Mismatch},
+                 {"old", false, NotNewer},
+                 {"self", true, ForeignManifest}};
     for (const Case& c : cases) {
         Prepare(std::string("server_refused_") + c.service + (c.otherKey ? "_key" : ""), c.service);
         if (c.otherKey)
             UseKeyOnCommandLine(OtherKey());
 
-        EXPECT_EQ(CBackgroundUpdater::Failed, Run(CBackgroundUpdater::CheckAndUpdate)) << c.service;
+        const bool contentComes = !c.otherKey;
+        EXPECT_EQ(contentComes ? CBackgroundUpdater::Finished : CBackgroundUpdater::Failed,
+                  Run(CBackgroundUpdater::CheckAndUpdate))
+            << c.service;
 
         EXPECT_EQ(c.message, ProgressRecorder::Last()) << c.service;
         EXPECT_EQ(oldProgram, ReadBytes(program)) << c.service;
         EXPECT_FALSE(Exists(program + ".bak")) << c.service;
+        EXPECT_FALSE(Exists(program + ".new")) << c.service;
         EXPECT_TRUE(control.starts.empty()) << c.service;
         EXPECT_TRUE(control.ends.empty()) << c.service;
+        EXPECT_EQ(contentComes, PackEntry(*pack, "readme.txt").size() > 0) << c.service;
     }
 }
 
@@ -358,7 +335,7 @@ TEST_F(SelfUpdateHostTest, SignedProgramReplacesItselfRestartsAndLosesItsBackup)
 TEST_F(SelfUpdateHostTest, TamperedProgramIsRefusedAndTheOldOneStays) {
     Prepare("host_tampered", "tampered");
     testing_support::RunningProgram host(exe, "updater.publisher_key=" + PublisherKey());
-    EXPECT_EQ(3, host.WaitForExit(90000));
+    EXPECT_EQ(0, host.WaitForExit(90000));
 
     const std::string result = ReadBytes(folder + "\\result.txt");
     EXPECT_NE(std::string::npos, result.find(Mismatch)) << result;
@@ -366,6 +343,137 @@ TEST_F(SelfUpdateHostTest, TamperedProgramIsRefusedAndTheOldOneStays) {
     EXPECT_FALSE(Exists(exe + ".bak"));
     Sleep(1000);
     EXPECT_FALSE(Exists(folder + "\\restarted.txt"));
+}
+
+// The start of a program after (or during) a self-update, in-process: each row lays out the
+// files a replacement may have left and says what the start makes of them.
+TEST(SelfUpdateStartTest, StartCheckFinishesRollsBackOrCleansUp) {
+    struct Case {
+        const char* name;
+        const char* trial; // content of <program>.trial; null: none
+        bool backup;       // <program>.bak (the old program) present
+        bool fresh;        // <program>.new present
+        bool restarted;    // the start is the restart of an update (" /autoupdate")
+        SelfUpdateStart outcome;
+        const char* trialAfter; // null: gone
+        const char* program;    // the program afterwards
+        bool backupAfter;
+    } cases[] = {
+        {"nothing_pending", nullptr, false, false, false, StartNormal, nullptr, "new", false},
+        {"install_never_moved", nullptr, false, true, false, StartNormal, nullptr, "new", false},
+        {"confirmed_leftover", nullptr, true, false, false, StartNormal, nullptr, "new", false},
+        {"first_start", "installed", true, false, true, StartOnTrial, "started", "new", true},
+        {"other_start_keeps_the_trial", "installed", true, false, false, StartNormal, "installed",
+         "new", true},
+        {"marked_but_not_moved", "installed", false, true, true, StartNormal, nullptr, "new",
+         false},
+        {"start_never_confirmed", "started", true, false, false, StartRolledBack, nullptr, "old",
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = WorkFolder(std::string("start_") + c.name);
+        const std::string program = folder + "\\prog.exe";
+        WriteBytes(program, "new");
+        if (c.backup)
+            WriteBytes(program + ".bak", "old");
+        if (c.fresh)
+            WriteBytes(program + ".new", "half");
+        if (c.trial != nullptr)
+            WriteBytes(program + ".trial", c.trial);
+        RecordingProcessControl control;
+
+        EXPECT_EQ(c.outcome, RecoverSelfUpdateAtStart(program.c_str(), c.restarted)) << c.name;
+
+        EXPECT_EQ(c.program, ReadBytes(program)) << c.name;
+        EXPECT_EQ(c.backupAfter, Exists(program + ".bak")) << c.name;
+        EXPECT_FALSE(Exists(program + ".new")) << c.name;
+        EXPECT_EQ(c.trialAfter != nullptr, Exists(program + ".trial")) << c.name;
+        if (c.trialAfter != nullptr) {
+            EXPECT_EQ(c.trialAfter, ReadBytes(program + ".trial")) << c.name;
+        }
+        const bool rolledBack = c.outcome == StartRolledBack;
+        EXPECT_EQ(rolledBack, Exists(program + ".rejected")) << c.name;
+        if (rolledBack) {
+            EXPECT_EQ("new", ReadBytes(program + ".rejected")) << c.name;
+        }
+        EXPECT_EQ(rolledBack ? std::vector<int>{1} : std::vector<int>{}, control.ends) << c.name;
+        EXPECT_EQ(rolledBack ? std::vector<std::string>{""} : std::vector<std::string>{},
+                  control.starts)
+            << c.name;
+
+        // A start that got through confirms: the old program is no longer kept.
+        if (c.backupAfter) {
+            ConfirmSelfUpdate(program.c_str());
+            EXPECT_FALSE(Exists(program + ".trial")) << c.name;
+            EXPECT_FALSE(Exists(program + ".bak")) << c.name;
+            EXPECT_EQ("new", ReadBytes(program)) << c.name;
+        }
+    }
+}
+
+// A copy that failed its start once is refused when it is offered again.
+TEST_F(SelfUpdateTest, ProgramThatFailedItsStartIsNotInstalledAgain) {
+    Prepare("self_rejected");
+    WriteBytes(program + ".rejected", newProgram);
+    FakeSignatures signatures(key.Sign(newProgram));
+    CSelfUpdate update(program.c_str(), pack.get(), &signatures, ConfiguredPublisherKey());
+    std::unique_ptr<slib::CMemoryStream> source(StreamOf(newProgram));
+
+    EXPECT_EQ(FailedBefore, Message(update, source.get()));
+    EXPECT_EQ(oldProgram, ReadBytes(program));
+    EXPECT_TRUE(control.starts.empty());
+}
+
+// The host is stopped dead as each step of its replacement begins; whatever the step, a start
+// of the program's path afterwards runs a program, the old one or the new one. (The stop
+// between the two renames, as StepMoveIntoPlace begins, is the one moment without a program
+// at the path: the two renames follow each other at once.)
+TEST_F(SelfUpdateHostTest, StopAtEveryStepLeavesAProgramThatStarts) {
+    for (int step :
+         {StepWriteNewCopy, StepDropOldBackup, StepMarkTrial, StepMoveAside, StepRestart}) {
+        SCOPED_TRACE(step);
+        Prepare("host_stop_" + std::to_string(step), "self");
+        testing_support::RunningProgram host(exe, "updater.publisher_key=" + PublisherKey() +
+                                                      " stop_at=" + std::to_string(step));
+        ASSERT_EQ(7, host.WaitForExit(90000)) << ReadBytes(folder + "\\result.txt");
+
+        testing_support::RunningProgram probe(exe, "/probe");
+        EXPECT_EQ(0, probe.WaitForExit(30000));
+        EXPECT_EQ("started", ReadBytes(folder + "\\probe.txt"));
+        const std::string now = ReadBytes(exe);
+        EXPECT_TRUE(now == original || now == FixtureFile("expect/program"));
+        EXPECT_EQ(step == StepRestart, now == FixtureFile("expect/program"));
+        EXPECT_FALSE(Exists(exe + ".new"));
+    }
+}
+
+// The new program ends during the start that follows its installation, before it confirms.
+// The next start puts the old program back and runs it; that one is then offered the same new
+// program again and refuses it, and takes the content.
+TEST_F(SelfUpdateHostTest, FailedStartPutsTheOldProgramBack) {
+    Prepare("host_failstart", "failstart");
+    {
+        testing_support::RunningProgram host(exe, "updater.publisher_key=" + PublisherKey());
+        ASSERT_EQ(1, host.WaitForExit(90000)) << ReadBytes(folder + "\\result.txt");
+    }
+    // The installed copy was started with /autoupdate and ended before confirming.
+    for (int waited = 0; waited < 30000 && ReadBytes(exe + ".trial") != "started"; waited += 100)
+        Sleep(100);
+    ASSERT_EQ("started", ReadBytes(exe + ".trial"));
+    Sleep(500);
+    EXPECT_EQ(FixtureFile("expect/failstart"), ReadBytes(exe));
+
+    testing_support::RunningProgram again(exe, "updater.publisher_key=" + PublisherKey());
+    EXPECT_EQ(1, again.WaitForExit(30000));
+    ASSERT_TRUE(WaitForFile(folder + "\\result.txt", 90000));
+    Sleep(500);
+
+    EXPECT_EQ(original, ReadBytes(exe));
+    EXPECT_EQ(FixtureFile("expect/failstart"), ReadBytes(exe + ".rejected"));
+    EXPECT_FALSE(Exists(exe + ".bak"));
+    EXPECT_FALSE(Exists(exe + ".trial"));
+    const std::string result = ReadBytes(folder + "\\result.txt");
+    EXPECT_EQ("0\n" + std::string(FailedBefore), result);
 }
 
 } // namespace

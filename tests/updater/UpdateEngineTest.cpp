@@ -78,6 +78,20 @@ bool Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The engine's settings for a test: the key the fixture signs with, the program
+// "launcher.exe" as revision 1 published it (version 1.0.0.1), a work folder of the test's own.
+UpdateEngineSettings EngineSettings(const std::string& root) {
+    UpdateEngineSettings settings;
+    std::string key = HostFile("keys/publisher.b64");
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r'))
+        key.pop_back();
+    settings.trust.publisherKey = CPublisherKey(key.c_str());
+    settings.trust.runningVersion = ProgramVersion::Parse("1.0.0.1");
+    settings.selfName = "launcher.exe";
+    settings.workFolder = (root + "\\work\\").c_str();
+    return settings;
+}
+
 // Takes the new program instead of replacing the test program.
 class RecordingSelfUpdate : public ISelfUpdate {
 public:
@@ -236,6 +250,7 @@ protected:
         previousControl = SetProcessControl(&control);
         commandLine = slib::CommandLine();
         ReopenPack();
+        settings = EngineSettings(root);
     }
 
     void TearDown() override {
@@ -247,15 +262,22 @@ protected:
         SetCurrentDirectoryA(previous.c_str());
     }
 
-    // The engine over the pack, with the program "launcher.exe" of the app folder.
-    CUpdateEngine& MakeEngine(const std::string& url, uint32_t target, uint32_t local = 0,
-                              IResourceManager* manager = nullptr) {
+    // The resource manager over the pack, with the program "launcher.exe" of the app folder.
+    void MakeAdapter() {
         adapter.reset(
             new CPackFileAdapter(string((app + "\\launcher.exe").c_str()), pack.get(), &self));
-        engine.reset(new CUpdateEngine(manager ? manager : adapter.get()));
-        engine->selfName = "launcher.exe";
+    }
+
+    // The engine over the adapter (a new one) or over the given manager (which wraps the
+    // current adapter), with `settings`.
+    CUpdateEngine& MakeEngine(const std::string& url, uint32_t target, uint32_t local = 0,
+                              IResourceManager* manager = nullptr) {
+        engine.reset();
+        if (manager == nullptr)
+            MakeAdapter();
+        engine.reset(new CUpdateEngine(manager ? manager : adapter.get(), settings));
         engine->AddServer(url.c_str(), target);
-        engine->localRevision = local;
+        engine->SetLocalRevision(local);
         return *engine;
     }
 
@@ -304,6 +326,7 @@ protected:
     std::unique_ptr<CPackFile> pack;
     std::unique_ptr<CPackFileAdapter> adapter;
     std::unique_ptr<CUpdateEngine> engine;
+    UpdateEngineSettings settings;
 };
 
 TEST_F(UpdateEngineTest, EmptyPackReachesTheServersRevision) {
@@ -313,8 +336,8 @@ TEST_F(UpdateEngineTest, EmptyPackReachesTheServersRevision) {
     ASSERT_TRUE(engine.Check());
     RunReporting(engine);
 
-    EXPECT_EQ(3, engine.state);
-    EXPECT_EQ(2u, engine.localRevision);
+    EXPECT_EQ(3, engine.State());
+    EXPECT_EQ(2u, engine.LocalRevision());
     EXPECT_FALSE(engine.HasWork());
     EXPECT_TRUE(Entry("img\\big.bin") == Published("content", 2, "pack/img/big.bin"));
     EXPECT_TRUE(Entry("movie.swf") == Published("content", 2, "pack/movie.swf"));
@@ -346,11 +369,11 @@ TEST_F(UpdateEngineTest, RemovedResourceIsDeletedOnlyWhenPresent) {
         Install("content", 1, c.present);
         CUpdateEngine& engine = MakeEngine(Url(18620), 2, 1);
         RunReporting(engine);
-        EXPECT_EQ(c.deletions, engine.deletions.Count);
-        EXPECT_EQ(c.deletions, engine.deletionsDone);
+        EXPECT_EQ(c.deletions, engine.PlannedDeletions());
+        EXPECT_EQ(c.deletions, engine.DeletionsDone());
         EXPECT_EQ("", Entry("old.txt"));
         EXPECT_EQ(Published("content", 2, "pack/new.txt"), Entry("new.txt"));
-        EXPECT_EQ(2u, engine.localRevision);
+        EXPECT_EQ(2u, engine.LocalRevision());
     }
 }
 
@@ -375,14 +398,14 @@ TEST_F(UpdateEngineTest, ChangedProgramIsPlannedAlone) {
         if (!c.skip) {
             EXPECT_EQ(1, self.calls);
             EXPECT_TRUE(self.bytes == Published("content", 2, "program/launcher.exe"));
-            EXPECT_EQ(1, engine.downloads.Count);
+            EXPECT_EQ(1, engine.PlannedDownloads());
             EXPECT_EQ("", Entry("new.txt")) << "the content waits for the next run";
-            EXPECT_EQ(0u, engine.localRevision);
+            EXPECT_EQ(0u, engine.LocalRevision());
         } else {
             EXPECT_EQ(0, self.calls);
             EXPECT_EQ(oldProgram, ReadFile(app + "\\launcher.exe"));
             EXPECT_EQ(Published("content", 2, "pack/new.txt"), Entry("new.txt"));
-            EXPECT_EQ(2u, engine.localRevision);
+            EXPECT_EQ(2u, engine.LocalRevision());
         }
     }
 }
@@ -391,9 +414,9 @@ TEST_F(UpdateEngineTest, OnlyTheChangedMegabyteTravelsAndIsWritten) {
     WriteFile(app + "\\launcher.exe", Published("chunk", 2, "program/launcher.exe"));
     Install("chunk", 1);
     const size_t logged = LogLines("chunk", "requests.log").size();
-    CUpdateEngine& engine = MakeEngine(Url(18621), 2, 1);
+    MakeAdapter();
     WatchingManager manager(*adapter);
-    engine.resources = &manager;
+    CUpdateEngine& engine = MakeEngine(Url(18621), 2, 1, &manager);
     ASSERT_TRUE(Entry("img\\big.bin") == Published("chunk", 1, "pack/img/big.bin"));
     RunReporting(engine);
 
@@ -429,7 +452,7 @@ TEST_F(UpdateEngineTest, NameLeadingOutOfTheFolderIsRefused) {
         DeleteFileA((app + "\\good.txt").c_str());
         CUpdateEngine& engine = MakeEngine(Url(c.port), 0);
         RunReporting(engine);
-        EXPECT_EQ(c.port == 18632, engine.packageMode);
+        EXPECT_EQ(c.port == 18632, engine.PackageMode());
         EXPECT_FALSE(Exists(root + "\\evil.txt"));
         EXPECT_EQ("inside", ReadFile(app + "\\good.txt"));
         EXPECT_EQ("e", Entry("entry.txt"));
@@ -462,13 +485,14 @@ TEST_F(UpdateEngineTest, PackageModeAppliesRecordsAndResumes) {
             Install("package", static_cast<int>(c.from));
         CUpdateEngine& engine = MakeEngine(Url(18622), c.to, c.from);
         ASSERT_TRUE(engine.Check());
-        ASSERT_TRUE(engine.packageMode);
-        const std::string url = engine.packageUrl.CStr();
+        ASSERT_TRUE(engine.PackageMode());
+        const std::string url = engine.PackageUrl().CStr();
         const std::string name = url.substr(url.rfind('/') + 1);
         const std::string published = HostFile("package/www/packages/" + name);
         ASSERT_FALSE(published.empty()) << name;
-        EXPECT_EQ(published.size(), engine.packageSize);
-        const std::string temporary = std::string(TemporaryFolder().CStr()) + name;
+        EXPECT_EQ(published.size(), engine.PackageSize());
+        const std::string temporary = engine.PackagePath().CStr();
+        CreateDirectoryA((root + "\\work").c_str(), nullptr);
         DeleteFileA(temporary.c_str());
         const uint32_t whole = static_cast<uint32_t>(published.size());
         const uint32_t half = whole / 2;
@@ -488,7 +512,7 @@ TEST_F(UpdateEngineTest, PackageModeAppliesRecordsAndResumes) {
         std::vector<std::string> gets =
             AccessLines("package", "before-" + mark, "after-" + mark, "/packages/" + name);
         const int to = static_cast<int>(c.to);
-        EXPECT_EQ(c.to, engine.localRevision);
+        EXPECT_EQ(c.to, engine.LocalRevision());
         EXPECT_TRUE(Entry("img\\big.bin") == Published("package", to, "pack/img/big.bin"));
         EXPECT_TRUE(Entry("movie.swf") == Published("package", to, "pack/movie.swf"));
         EXPECT_EQ(Published("package", to, "pack/old.txt"), Entry("old.txt"));
@@ -516,9 +540,9 @@ TEST_F(UpdateEngineTest, PackageDownloadCutInTheMiddleResumes) {
     ArmProxy(18633, "cut 1000000 1");
     CUpdateEngine& engine = MakeEngine(Url(18623), 3);
     ASSERT_TRUE(engine.Check());
-    const std::string url = engine.packageUrl.CStr();
+    const std::string url = engine.PackageUrl().CStr();
     const std::string name = url.substr(url.rfind('/') + 1);
-    DeleteFileA((std::string(TemporaryFolder().CStr()) + name).c_str());
+    DeleteFileA(engine.PackagePath().CStr());
     const std::string mark = "cut-" + std::to_string(GetTickCount64());
     MarkAccessLog(18622, "before-" + mark);
 
@@ -534,7 +558,7 @@ TEST_F(UpdateEngineTest, PackageDownloadCutInTheMiddleResumes) {
     const long resumed = std::stol(gets[1].substr(at + 7));
     EXPECT_GT(resumed, 0);
     EXPECT_LE(resumed, 1000000);
-    EXPECT_EQ(3u, engine.localRevision);
+    EXPECT_EQ(3u, engine.LocalRevision());
     EXPECT_TRUE(Entry("img\\big.bin") == Published("package", 3, "pack/img/big.bin"));
     EXPECT_TRUE(Entry("movie.swf") == Published("package", 3, "pack/movie.swf"));
 }
@@ -543,9 +567,9 @@ TEST_F(UpdateEngineTest, PackageDownloadCutInTheMiddleResumes) {
 TEST_F(UpdateEngineTest, NumberedHostsAreTriedInTurn) {
     CUpdateEngine& engine = MakeEngine("http://127.0.0.1:1863$(x)/master.cgi", 0);
     RunReporting(engine);
-    EXPECT_EQ(1, engine.servers.Get(0)->currentNumber);
+    EXPECT_EQ(1, engine.Server(0).currentNumber);
     EXPECT_EQ(Published("failover", 1, "pack/small.txt"), Entry("small.txt"));
-    EXPECT_EQ(1u, engine.localRevision);
+    EXPECT_EQ(1u, engine.LocalRevision());
 }
 
 // Each proxy resets the checkout after 1.5 MB as often as it is told.
@@ -559,8 +583,8 @@ TEST_F(UpdateEngineTest, FiveDroppedConnectionsEndAChunkDownloadFourDoNot) {
         ReopenPack();
         pack->Delete("big.bin");
         ArmProxy(c.control, "cut 1500000 " + std::to_string(c.cuts));
+        settings.retryPauseMs = 100;
         CUpdateEngine& engine = MakeEngine(Url(c.port), 0);
-        engine.retryPauseMs = 100;
         std::string failure;
         try {
             engine.Run();
@@ -571,10 +595,10 @@ TEST_F(UpdateEngineTest, FiveDroppedConnectionsEndAChunkDownloadFourDoNot) {
         ArmProxy(c.control, "pass");
         EXPECT_EQ(c.fails, failed) << failure;
         if (c.fails) {
-            EXPECT_EQ(0u, engine.localRevision);
+            EXPECT_EQ(0u, engine.LocalRevision());
             EXPECT_EQ("", Entry("big.bin"));
         } else {
-            EXPECT_EQ(1u, engine.localRevision);
+            EXPECT_EQ(1u, engine.LocalRevision());
             EXPECT_TRUE(Entry("big.bin") == Published("cut", 1, "pack/big.bin"));
         }
     }
@@ -596,7 +620,7 @@ TEST_F(UpdateEngineTest, ManifestOrRebootRestartsTheProgram) {
         EXPECT_EQ(" /autoupdate", control.started[0]);
         ASSERT_EQ(1u, control.ended.size());
         EXPECT_EQ(1, control.ended[0]);
-        EXPECT_EQ(3, engine.state);
+        EXPECT_EQ(3, engine.State());
     }
 }
 
@@ -625,7 +649,7 @@ TEST_F(UpdateEngineTest, AbortFromAnotherThreadEndsTheRunQuickly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(transferred.load(), 300000u) << "the download was under way";
     const auto stop = std::chrono::steady_clock::now();
-    engine.abort = true;
+    engine.Cancel();
     while (!finished && std::chrono::steady_clock::now() - stop < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto took = std::chrono::steady_clock::now() - stop;
@@ -633,8 +657,8 @@ TEST_F(UpdateEngineTest, AbortFromAnotherThreadEndsTheRunQuickly) {
     slib::SetProgressSink(nullptr);
     ArmProxy(18648, "pass");
     EXPECT_LT(took, std::chrono::milliseconds(1500));
-    EXPECT_NE(3, engine.state);
-    EXPECT_EQ(0u, engine.localRevision);
+    EXPECT_NE(3, engine.State());
+    EXPECT_EQ(0u, engine.LocalRevision());
     EXPECT_EQ("", Entry("huge.bin")) << "a stopped resource is not stored half-way";
 }
 
@@ -655,6 +679,8 @@ std::string PackageRecord(uint32_t type, const std::string& name, const std::str
 // A record whose name length byte says more than a resource name can hold is damage, not a
 // name to copy over the end of the record's name field; what came before it stays applied.
 TEST_F(UpdateEngineTest, PackageRecordWithAnOverlongNameIsDamage) {
+    // No manifest here: the records are taken as they come, as from an older server.
+    settings.trust.allowUnsigned = true;
     CUpdateEngine& engine = MakeEngine(Url(18620), 0);
     const std::string overlong(255, 'n');
     slib::CMemoryStream compressed;
@@ -667,11 +693,9 @@ TEST_F(UpdateEngineTest, PackageRecordWithAnOverlongNameIsDamage) {
     }
     const std::string path = root + "\\damaged.pkg";
     WriteFile(path, std::string(static_cast<const char*>(compressed.Memory()), compressed.size()));
-    engine.packagePath = path.c_str();
-
     std::string message;
     try {
-        engine.ApplyPackage();
+        engine.ApplyPackage(path.c_str());
     } catch (const slib::exception& failure) {
         message = failure.Message().CStr();
     }
@@ -703,11 +727,12 @@ TEST(UpdateEnginePackage, FileNameThatLeavesTheTemporaryFolderIsRefused) {
                           "http://127.0.0.1:1/p/a.pkg?x=..\\escaped.pkg"};
     for (const char* url : urls) {
         SCOPED_TRACE(url);
-        CUpdateEngine engine(nullptr);
-        engine.packageUrl = url;
+        UpdateEngineSettings settings;
+        settings.workFolder = UpdateWorkFolder("launcher.exe");
+        CUpdateEngine engine(nullptr, settings);
         std::string message;
         try {
-            engine.DownloadPackage();
+            engine.DownloadPackage(url);
         } catch (const slib::exception& failure) {
             message = failure.Message().CStr();
         }
@@ -742,7 +767,7 @@ TEST(UpdateEngineCompare, MarksEachChunkAndReportsDifferences) {
          {d0 + "=0", other + "=1", d2 + "=0"}},
         {"server's copy shorter", {d0, d1}, 2 * MiB, true, {d0 + "=0", d1 + "=0"}},
     };
-    CUpdateEngine engine(nullptr);
+    CUpdateEngine engine(nullptr, UpdateEngineSettings());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         slib::st_resource_info resource;
@@ -760,8 +785,9 @@ TEST(UpdateEngineCompare, MarksEachChunkAndReportsDifferences) {
 
 // The program is named by its file name in any letter case, or by the alias "$(exe)" exactly.
 TEST(UpdateEngineSelf, ProgramIsKnownByNameOrAlias) {
-    CUpdateEngine engine(nullptr);
-    engine.selfName = "launcher.exe";
+    UpdateEngineSettings settings;
+    settings.selfName = "launcher.exe";
+    CUpdateEngine engine(nullptr, settings);
     const struct {
         const char* name;
         bool self;
@@ -775,7 +801,7 @@ TEST(UpdateEngineSelf, ProgramIsKnownByNameOrAlias) {
 }
 
 TEST(UpdateEngineCompare, PartOfAnotherLengthIsRefused) {
-    CUpdateEngine engine(nullptr);
+    CUpdateEngine engine(nullptr, UpdateEngineSettings());
     slib::st_resource_info resource;
     resource.number = 5;
     resource.parts.Add("abc");

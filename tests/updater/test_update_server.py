@@ -1,6 +1,7 @@
 """The reference update server under lighttpd, checked over real HTTP: two published
 revisions of a small content folder, every command's answer byte for byte, byte ranges of
-package files, the request log, the publishing commands and the program's signature.
+package files, the request log, the publishing commands, the program's signature, the signed
+revision manifests, program versions and the limits on request bodies.
 
 Run as: python3 test_update_server.py SOURCE_DIR BINARY_DIR
 The server listens on the first free port from 18699 down to 18690.
@@ -432,6 +433,98 @@ def test_getresource_and_signature(t, http, f, work):
             "launcher.exe.sig")
 
 
+def signed_manifest(http, work, revision):
+    """(status, manifest text, verifies) of a revision's manifest as the launcher fetches it."""
+    status, _, body = http.command("getresource",
+                                   f"type=0&name=%3Amanifest&revision={revision}&number=0")
+    if status != 200:
+        return status, b"", False
+    text = body[4:]
+    named = text_values(text).get("revision", "0")
+    _, _, sig = http.command("getresource",
+                             f"type=0&name=%3Amanifest.sig&revision={named}&number=0")
+    (work / "manifest.txt").write_bytes(text)
+    (work / "manifest.sig").write_bytes(sig[4:])
+    public = work / "keys" / "publisher.pub"
+    run(["openssl", "pkey", "-in", work / "keys" / "publisher.pem", "-pubout", "-out", public])
+    r = run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", public, "-rawin", "-in",
+             work / "manifest.txt", "-sigfile", work / "manifest.sig"])
+    return status, text, r.returncode == 0
+
+
+def test_signed_manifest(t, http, f, work):
+    """Every published revision has a manifest signed with the publisher key, served through
+    getresource like the program's signature."""
+    status, text, verifies = signed_manifest(http, work, 2)
+    t.equal("the manifest of revision 2 is served", status, 200)
+    t.check("its signature verifies with the publisher key", verifies)
+    lines = text.decode("cp1251").splitlines()
+    t.equal("it names its format and revision", lines[:2], ["manifest=1", "revision=2"])
+    sha = hashlib.sha256
+    t.check("it lists each resource with type, size and SHA-256",
+            f"resource=1:{len(f.big2)}:{sha(f.big2).hexdigest()}:img\\big.swf" in lines and
+            f"resource=0:{len(f.exe2)}:{sha(f.exe2).hexdigest()}:launcher.exe" in lines and
+            f"resource=1:{len(f.new)}:{sha(f.new).hexdigest()}:новый.txt" in lines, lines)
+    t.check("it lists the removed resource", "removed=1:old.txt" in lines, lines)
+    t.check("a program without a version gets none", not any(
+        l.startswith("program_version=") for l in lines), lines)
+    status, text, verifies = signed_manifest(http, work, 0)
+    t.check("revision 0 asks for the current revision's manifest",
+            status == 200 and verifies and b"revision=" in text, (status, text[:40]))
+    status, _, _ = signed_manifest(http, work, 9)
+    t.equal("an unpublished revision has none", status, 404)
+
+
+def test_program_versions(t, f):
+    """The program's version comes from --program-version or from its bytes; an older one
+    than the published program's is refused."""
+    data, content = f.work / "versions", f.work / "versions-content"
+    key = ["--key", f.key]
+
+    def publish_program(program, *extra):
+        write(content / "program" / "launcher.exe", program)
+        return run([sys.executable, f.publish_py, "publish", data, content, "--no-packages",
+                    *key, *extra])
+
+    run([sys.executable, f.publish_py, "init", data])
+    r = publish_program(b"MZ one LauncherProgramVersion=1.2\0 tail")
+    t.equal("a version read from the program's bytes", r.returncode, 0)
+    manifest = (data / "revisions" / "1.manifest").read_text()
+    t.check("lands in the manifest", "program_version=1.2.0.0\n" in manifest, manifest)
+    r = publish_program(b"MZ two", "--program-version", "1.1.9")
+    t.check("an older version is refused", r.returncode == 2 and "not newer" in r.stderr,
+            r.stderr)
+    r = publish_program(b"MZ two", "--program-version", "1.3")
+    t.equal("a newer one is published", r.returncode, 0)
+    manifest = (data / "revisions" / "2.manifest").read_text()
+    t.check("with its version", "program_version=1.3.0.0\n" in manifest, manifest)
+    write(content / "pack" / "a.txt", b"a")
+    r = run([sys.executable, f.publish_py, "publish", data, content, "--no-packages", *key])
+    manifest = (data / "revisions" / "3.manifest").read_text()
+    t.check("an unchanged program keeps its version",
+            r.returncode == 0 and "program_version=1.3.0.0\n" in manifest, manifest)
+
+
+def test_body_limits(t, http, data_dir):
+    """Request bodies are bounded before and while they are inflated: a checkout needs no
+    login, so nothing may make the server take in more than its limit."""
+    status, _, _ = http.command("checkout", data=b"\0" * (MIB + 1), method="POST")
+    t.equal("a checkout body over the limit", status, 413)
+    bomb = zlib.compress(b"\0" * (64 * MIB), 9)
+    started = time.time()
+    status, _, body = http.command("checkout", data=bomb, method="POST",
+                                   headers={"Content-Encoding": "deflate"})
+    t.check("a small deflated body that inflates past the limit is refused at once",
+            status == 413 and b"inflates" in body and time.time() - started < 10,
+            (status, body, time.time() - started))
+    body = checkout_body([(1, b"img\\big.swf", 2, 3 * MIB, [1])])
+    status, _, answer = http.command("checkout", data=zlib.compress(body), method="POST",
+                                     headers={"Content-Encoding": "deflate"})
+    t.equal("a deflated body within the limit still works", (status, len(answer)), (200, MIB))
+    entry = [e for e in read_log(data_dir) if e.get("command") == "checkout"][-2]
+    t.equal("the refusal is logged", entry.get("status"), 413)
+
+
 def test_update_command(t, http, f):
     def record(body):
         type_, n = struct.unpack_from("<IB", body)
@@ -566,6 +659,16 @@ def test_publishing_commands(t, http, f, data_dir):
                              texts=(b"alice", PASSWORD.encode()))
     t.equal("commit with user name and password removes a resource",
             (status, body), (200, struct.pack("<I", 5)))
+
+    # Without the private key the server cannot sign what a commit publishes: launchers see
+    # no manifest until the publisher signs it.
+    status, _, _ = signed_manifest(http, f.work, 5)
+    t.equal("a committed revision has no manifest", status, 404)
+    r = run([sys.executable, f.publish_py, "sign", f.data, "5", "--key", f.key])
+    t.equal("publish.py sign", r.returncode, 0)
+    status, text, verifies = signed_manifest(http, f.work, 5)
+    t.check("then it has one", status == 200 and verifies and b"revision=5" in text,
+            (status, text[:40]))
     status, _, _ = commit([(1, b"movie.swf", 0, 0, b"")], texts=(b"alice", b"wrong"))
     t.equal("commit with a wrong password", status, 403)
 
@@ -649,6 +752,9 @@ def main():
                  lambda: test_getdiff(t, http, f),
                  lambda: test_checkout(t, http, f, f.data),
                  lambda: test_getresource_and_signature(t, http, f, work),
+                 lambda: test_signed_manifest(t, http, f, work),
+                 lambda: test_program_versions(t, f),
+                 lambda: test_body_limits(t, http, f.data),
                  lambda: test_update_command(t, http, f),
                  lambda: test_packages(t, http, f, f.data),
                  lambda: test_publishing_commands(t, http, f, f.data),

@@ -4,7 +4,8 @@
   http_fixture.py start SOURCE_DIR BINARY_DIR
   http_fixture.py stop SOURCE_DIR BINARY_DIR
 
-The scripted server listens on 18550 and Debian's lighttpd on 18551, serving
+The scripted server listens on 18550 (a second one, the same with the same records, on
+18552: another service of the same host) and Debian's lighttpd on 18551, serving
 BINARY_DIR/net_http/www: static files (byte ranges come with lighttpd) and two CGI
 programs, chunked.py (a body without a length, sent chunked) and post.py (answers with
 the length and MD5 of the request body).
@@ -19,6 +20,7 @@ from fixture_tools import start_detached, stop_pid_file, wait_port  # noqa: E402
 
 SCRIPT_PORT = 18550
 LIGHTTPD_PORT = 18551
+SECOND_SCRIPT_PORT = 18552
 
 CHUNKED_CGI = """import sys
 sys.stdout.write("Content-Type: text/plain\\r\\n\\r\\n")
@@ -54,7 +56,7 @@ def pattern(n):
 
 
 def stop(work):
-    for name in ("script.pid", "lighttpd.pid"):
+    for name in ("script.pid", "script2.pid", "lighttpd.pid"):
         stop_pid_file(os.path.join(work, name))
 
 
@@ -75,12 +77,12 @@ def start(source, work):
     conf = os.path.join(work, "lighttpd.conf")
     with open(conf, "w") as f:
         f.write(LIGHTTPD_CONF.format(www=www, port=LIGHTTPD_PORT, dir=work))
-    start_detached([sys.executable,
-                    os.path.join(source, "tests/net/servers/http_script_server.py"),
-                    str(SCRIPT_PORT), records],
-                   os.path.join(work, "script.pid"), os.path.join(work, "script.log"))
+    script = os.path.join(source, "tests/net/servers/http_script_server.py")
+    for port, name in ((SCRIPT_PORT, "script"), (SECOND_SCRIPT_PORT, "script2")):
+        start_detached([sys.executable, script, str(port), records],
+                       os.path.join(work, name + ".pid"), os.path.join(work, name + ".log"))
     subprocess.run(["/usr/sbin/lighttpd", "-f", conf], check=True)
-    if not wait_port(SCRIPT_PORT) or not wait_port(LIGHTTPD_PORT):
+    if not all(wait_port(port) for port in (SCRIPT_PORT, SECOND_SCRIPT_PORT, LIGHTTPD_PORT)):
         stop(work)
         sys.exit("the HTTP test peers did not start")
 

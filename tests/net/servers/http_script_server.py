@@ -11,11 +11,17 @@ path segment chooses the script:
                        /auth-digest/<tag> challenges with Digest only
   /raw/<name>/<tag>    a canned answer, often broken on purpose (see RAW below)
   /silent/<tag>        reads the request and never answers
+  /cookie/<tag>        200 with a cookie, a token header and a Location with a password
   /deflate/<tag>       a deflated body (Content-Encoding: deflate, Original-Length)
   /inflate/<tag>       inflates the request body (deflate upload) and answers with its
                        length and MD5 as "length md5"
 
 Requests through a proxy carry an absolute URI; its scheme and host are ignored.
+
+The server is a tunnelling proxy as well: CONNECT host:port (any host name stands for
+127.0.0.1, ports 18443-18599 only) is recorded as RECORDS/connect-<host>-<port>.req and
+answered with 200 and a relay of the bytes both ways, or with 502 when nothing answers
+there (403 for another port).
 
   http_script_server.py PORT RECORDS [CERT KEY]
 
@@ -26,6 +32,7 @@ With CERT and KEY (PEM files) the server speaks HTTPS: each connection is a TLS 
 import base64
 import hashlib
 import os
+import select
 import socket
 import socketserver
 import ssl
@@ -63,7 +70,18 @@ RAW = {
     "no-length": [b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + SAMPLE[:70000], "close"],
     "bad-deflate": [b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nContent-Encoding: deflate\r\n\r\n"
                     b"abcdef"],
+    # Empty answers of a server that keeps the connection open for the next request.
+    "empty-keep-alive": [b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n",
+                         "hang"],
+    "no-content-keep-alive": [b"HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n\r\n", "hang"],
+    # 40 bytes, one every quarter of a second: never silent for long, never done soon.
+    "trickle": [b"HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n", "trickle-40"],
+    # A body without a length that ends with the TLS close notification (over TLS).
+    "no-length-notified": [b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + SAMPLE[:70000],
+                           "tls-close"],
 }
+
+TUNNEL_PORTS = range(18443, 18600)
 
 
 def record(tag, data):
@@ -134,6 +152,9 @@ class Handler(socketserver.BaseRequestHandler):
             return
         lines = head.decode("latin-1").split("\r\n")
         method, uri, _ = lines[0].split(" ", 2)
+        if method == "CONNECT":
+            self.tunnel(uri, head)
+            return
         headers = {}
         for line in lines[1:]:
             if ":" in line:
@@ -177,6 +198,51 @@ class Handler(socketserver.BaseRequestHandler):
         self.answer(b"401 Unauthorized", b'WWW-Authenticate: Digest realm="x", nonce="1"\r\n',
                     body=b"denied", method=method)
 
+    def script_cookie(self, method, parts, headers, body):
+        self.answer(b"200 OK", b"Set-Cookie: sid=c00k1e-5ecret; HttpOnly\r\n"
+                    b"X-Auth-Token: t0ken-77\r\n"
+                    b"Location: /next?user=bob&password=pw-991\r\n", method=method)
+
+    def tunnel(self, target, head):
+        host, _, port = target.rpartition(":")
+        record("connect-%s-%s" % (host, port), head)
+        if not port.isdigit() or int(port) not in TUNNEL_PORTS:
+            self.request.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+        except OSError:
+            self.request.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        with upstream:
+            self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            if self.buffer:
+                upstream.sendall(self.buffer)
+            self.relay(upstream)
+
+    # Copies bytes both ways until both sides have closed; a side that closes is passed on
+    # to the other as the end of its data.
+    def relay(self, upstream):
+        other = {self.request: upstream, upstream: self.request}
+        reading = set(other)
+        while reading:
+            ready, _, _ = select.select(list(reading), [], [], 30)
+            if not ready:
+                return
+            for side in ready:
+                try:
+                    data = side.recv(65536)
+                except OSError:
+                    data = b""
+                try:
+                    if data:
+                        other[side].sendall(data)
+                        continue
+                    reading.discard(side)
+                    other[side].shutdown(socket.SHUT_WR)
+                except OSError:
+                    return
+
     def script_silent(self, method, parts, headers, body):
         self.hang()
 
@@ -200,6 +266,10 @@ class Handler(socketserver.BaseRequestHandler):
                 self.hang()
             elif step.startswith("endless-"):
                 self.endless(step[len("endless-"):])
+            elif step.startswith("trickle-"):
+                self.trickle(int(step[len("trickle-"):]))
+            elif step == "tls-close":
+                self.tls_close()
 
     # Holds the connection open without a word until the client gives up.
     def hang(self):
@@ -209,6 +279,23 @@ class Handler(socketserver.BaseRequestHandler):
                 pass
         except OSError:
             pass
+
+    # Sends one byte every quarter of a second, until n are sent or the client gives up.
+    def trickle(self, n):
+        try:
+            for _ in range(n):
+                self.request.sendall(b"t")
+                time.sleep(0.25)
+        except OSError:
+            pass
+
+    # Ends a TLS session properly: the close notification, then the client's in return.
+    def tls_close(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            try:
+                self.request.unwrap()
+            except (ssl.SSLError, OSError):
+                pass
 
     # Streams the same bytes until the client closes the connection (at most 64 MiB).
     def endless(self, kind):

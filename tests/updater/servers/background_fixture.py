@@ -10,13 +10,26 @@ Data folders under BINARY_DIR/updater_background, each served by update-server/s
                     for every server below (updateurl.ini) and www/norevision.txt, an
                     answer without a revision
   18664 "other"     the same two revisions published on another host
-  18665 "self"      the program SelfUpdateHost.exe (HOST_EXE with bytes appended), signed
+  18665 "self"      the program SelfUpdateHost.exe (HOST_EXE with bytes appended, version
+                    9.0.0.0, newer than the host's own) and pack/readme.txt, signed
   18666 "unsigned"  the same program with its signature taken away
   18667 "tampered"  the same program with the signature of other bytes
   18668 "slow"      larger content, served at 256 KB/s per connection
+  18669 "old"       the program signed as version 0.9.0.0, older than the host's own
+  18670 "failstart" a program (version 9.0.0.0) that ends with 9 in the start after its
+                    installation, before it confirms
+  18671 "nomanifest" the content's two revisions without signed manifests (an older server)
+  18672 "planted"   revision 1 of the content, and beside it in the revision's list (not in
+                    its signed manifest) the files CRYPT32.dll and launcher.ini and the pack
+                    entry pack.ini
+  18673 "changed"   revision 1 of the content with the bytes of pack/a.txt changed on the
+                    server after signing (same size; the list's digests still the old ones)
+  18674 "secure"    the content's two revisions over HTTPS (certificate of tls/ca.pem, made
+                    here); its own update-url service answers "global" with its https url
 Keys (the private halves never leave keys/): keys/publisher.b64 is the public key the
-programs are signed with, keys/other.b64 a key that signed nothing.
-Expected bytes: expect/r1, expect/r2 (content), expect/slow, expect/program.
+manifests and programs are signed with, keys/other.b64 a key that signed nothing.
+Expected bytes: expect/r1, expect/r2 (content), expect/slow, expect/program,
+expect/failstart.
 """
 
 import json
@@ -31,8 +44,14 @@ from update_fixture import lay_out, run, stop_servers, write  # noqa: E402
 
 MIB = 1024 * 1024
 SERVERS = {"content": 18663, "other": 18664, "self": 18665, "unsigned": 18666,
-           "tampered": 18667, "slow": 18668}
+           "tampered": 18667, "slow": 18668, "old": 18669, "failstart": 18670,
+           "nomanifest": 18671, "planted": 18672, "changed": 18673, "secure": 18674}
 PROGRAM = "SelfUpdateHost.exe"
+NEWER = "9.0.0.0"
+OLDER = "0.9.0.0"
+PROGRAM_VERSIONS = {"old": OLDER}
+PLANTED = [(2, "CRYPT32.dll", b"MZ planted library"), (2, "launcher.ini",
+           b"[http]\r\nproxy_host=evil\r\n"), (1, "pack.ini", b"[connect]\r\nurl=evil\r\n")]
 
 
 def contents(host_exe):
@@ -50,7 +69,9 @@ def contents(host_exe):
     # A PE file runs with bytes appended to it: the new program is the host itself, longer.
     program = host_exe.read_bytes() + b"\0new program tail\0" + rnd.randbytes(3000)
     self_content = {f"program/{PROGRAM}": program, "pack/readme.txt": b"self update\n"}
-    return r1, r2, slow, self_content
+    failing = host_exe.read_bytes() + b"\0fail-start-tail\0" + rnd.randbytes(1000)
+    fail_content = {f"program/{PROGRAM}": failing, "pack/readme.txt": b"fail start\n"}
+    return r1, r2, slow, self_content, fail_content
 
 
 def keygen(publish, path):
@@ -62,9 +83,13 @@ def keygen(publish, path):
 def publish_revisions(publish, data, work, key, revisions):
     content = work / f"content-{data.name}"
     run([sys.executable, publish, "init", data])
+    version = PROGRAM_VERSIONS.get(data.name, NEWER)
     for files in revisions:
         lay_out(content, files)
-        run([sys.executable, publish, "publish", data, content, "--key", key, "--no-packages"])
+        extra = ["--program-version", version] if any(n.startswith("program/") for n in files) \
+            else []
+        run([sys.executable, publish, "publish", data, content, "--key", key, "--no-packages",
+             *extra])
 
 
 def program_entries(data):
@@ -94,13 +119,65 @@ def swap_signature(data, key, work):
         target.write_bytes(signature.read_bytes())
 
 
+def remove_manifests(data):
+    """What a server of the protocol without signed manifests serves."""
+    for path in (data / "revisions").glob("*.manifest*"):
+        path.unlink()
+
+
+def plant_files(data):
+    """Adds resources to the current revision's list that its signed manifest lacks."""
+    sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "update-server"))
+    import store  # noqa: E402
+    st = store.Store(data)
+    path = data / "revisions" / f"{st.current_revision()}.json"
+    info = json.loads(path.read_text())
+    for type_, name, payload in PLANTED:
+        size, digest, parts = st.add_object_bytes(payload)
+        info["resources"].append({"type": type_, "name": name, "revision": info["revision"],
+                                  "number": size, "parts": parts, "object": digest})
+    path.write_text(json.dumps(info, indent=1))
+
+
+def change_bytes(data, name):
+    """Rewrites the stored bytes of a resource after signing: same size, other content."""
+    for manifest in (data / "revisions").glob("*.json"):
+        for res in json.loads(manifest.read_text())["resources"]:
+            if res["name"] == name:
+                target = data / "objects" / res["object"]
+                changed = bytearray(target.read_bytes())
+                changed[0] ^= 0xFF
+                os.chmod(target, 0o644)
+                target.write_bytes(bytes(changed))
+
+
+def make_certificates(tls):
+    """A test CA and a server certificate for 127.0.0.1 signed by it."""
+    tls.mkdir(parents=True, exist_ok=True)
+    ca_key, ca, key, csr, cert = (tls / n for n in ("ca.key", "ca.pem", "server.key",
+                                                      "server.csr", "server.pem"))
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+         "-out", ca, "-days", "3", "-subj", "/CN=Launcher test CA"])
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+         "-subj", "/CN=127.0.0.1"])
+    extensions = tls / "server.ext"
+    extensions.write_text("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+         "-CAcreateserial", "-out", cert, "-days", "3", "-extfile", extensions])
+    bundle = tls / "bundle.pem"
+    bundle.write_bytes(cert.read_bytes() + key.read_bytes())
+    return bundle
+
+
 def write_updateurl(data):
     # The service runs beside "content": a server with another number of revisions needs its
     # revision written out.
-    revisions = {"content": "", "other": "2"}
+    revisions = {"content": "", "other": "2", "nomanifest": "2", "planted": "1",
+                 "changed": "1"}
     lines = []
     for name, port in SERVERS.items():
-        lines += [f"[{name}]", f"url = http://127.0.0.1:{port}/master.cgi",
+        scheme = "https" if name == "secure" else "http"
+        lines += [f"[{name}]", f"url = {scheme}://127.0.0.1:{port}/master.cgi",
                   f"revision = {revisions.get(name, '1')}", ""]
     lines += ["[pinned]", f"url = http://127.0.0.1:{SERVERS['content']}/master.cgi",
               "revision = 1", ""]
@@ -115,18 +192,23 @@ def start(source, work, host_exe):
     stop(source, work)
     if work.exists():
         shutil.rmtree(work)
-    r1, r2, slow, self_content = contents(host_exe)
+    r1, r2, slow, self_content, fail_content = contents(host_exe)
     lay_out(work / "expect" / "r1", r1)
     lay_out(work / "expect" / "r2", r2)
     lay_out(work / "expect" / "slow", slow)
     write(work / "expect" / "program", self_content[f"program/{PROGRAM}"])
+    write(work / "expect" / "failstart", fail_content[f"program/{PROGRAM}"])
     keys = work / "keys"
     keys.mkdir(parents=True)
     key = keys / "publisher.pem"
     (keys / "publisher.b64").write_text(keygen(publish, key))
     (keys / "other.b64").write_text(keygen(publish, keys / "other.pem"))
     revisions = {"content": [r1, r2], "other": [r1, r2], "self": [self_content],
-                 "unsigned": [self_content], "tampered": [self_content], "slow": [slow]}
+                 "unsigned": [self_content], "tampered": [self_content], "slow": [slow],
+                 "old": [self_content], "failstart": [fail_content],
+                 "nomanifest": [r1, r2], "planted": [r1], "changed": [r1],
+                 "secure": [r1, r2]}
+    bundle = make_certificates(work / "tls")
     for name, port in SERVERS.items():
         data = work / name
         publish_revisions(publish, data, work, key, revisions[name])
@@ -134,11 +216,21 @@ def start(source, work, host_exe):
             remove_signature(data)
         if name == "tampered":
             swap_signature(data, key, work)
+        if name == "nomanifest":
+            remove_manifests(data)
+        if name == "planted":
+            plant_files(data)
+        if name == "changed":
+            change_bytes(data, "a.txt")
         if name == "content":
             write_updateurl(data)
         env = dict(os.environ)
         if name == "slow":
             env["SERVE_KBYTES_PER_SECOND"] = "256"
+        if name == "secure":
+            env["SERVE_TLS_PEM"] = str(bundle)
+            (data / "updateurl.ini").write_text(
+                f"[global]\nurl = https://127.0.0.1:{port}/master.cgi\nrevision =\n")
         run([serve, "start", port, data], env=env)
 
 

@@ -5,7 +5,8 @@
   engine_bench_server.py stop SOURCE_DIR BINARY_DIR
 
 Revision 1 is 16 pack entries of 4 MiB (content BINARY_DIR/updater_bench/r1); revision 2
-differs from it in exactly 1 MiB: the second chunk of entry part07.bin is new. Served by
+differs from it in exactly 1 MiB: the second chunk of entry part07.bin is new. Both are
+signed with keys/publisher.pem (public key in keys/publisher.b64). Served by
 update-server/serve.sh on 127.0.0.1:18650.
 """
 
@@ -34,11 +35,16 @@ def start(source, work):
     r2["part07.bin"] = bytes(changed)
     publish = source / "update-server" / "publish.py"
     data = work / "data"
+    key = work / "keys" / "publisher.pem"
+    key.parent.mkdir(parents=True)
+    out = run([sys.executable, publish, "keygen", key]).stdout
+    line = next(l for l in out.splitlines() if l.startswith("raw public key (base64):"))
+    (work / "keys" / "publisher.b64").write_text(line.split(":", 1)[1].strip())
     run([sys.executable, publish, "init", data, "--port", PORT])
     for number, files in ((1, r1), (2, r2)):
         folder = work / f"r{number}"
         lay_out(folder, {f"pack/{name}": content for name, content in files.items()})
-        run([sys.executable, publish, "publish", data, folder, "--no-packages"])
+        run([sys.executable, publish, "publish", data, folder, "--no-packages", "--key", key])
     run([source / "update-server" / "serve.sh", "start", PORT, data])
 
 

@@ -5,7 +5,9 @@
   engine_fixture.py stop SOURCE_DIR BINARY_DIR
 
 Data folders under BINARY_DIR/updater_engine/<name>, served by update-server/serve.sh; the
-content of revision N of a server stays in <name>-content/rN for the tests to compare with:
+content of revision N of a server stays in <name>-content/rN for the tests to compare with.
+Every revision has a signed manifest (the public key in keys/publisher.b64); the program of
+revision N is published as version 1.0.0.N.
   18620 content   list mode, r1 and r2 (pack entries, a file beside the program, the program)
   18621 chunk     the same content; only the test of the changed second MiB uses it
   18622 package   package mode, r1 r2 r3, the program inside the packages
@@ -76,6 +78,12 @@ def servers():
     yield "failover", 18631, [{"pack/small.txt": b"served by the second host\n"}], {}
 
 
+def program_version(revision):
+    """The version the program of a revision is published as; the engine's tests run as
+    version 1.0.0.1, the program of revision 1."""
+    return f"1.0.0.{revision}"
+
+
 def set_options(data, values):
     lines = ["[server]"] + [f"{k} = {v}" for k, v in values.items()]
     (data / "server.ini").write_text("\n".join(lines) + "\n")
@@ -100,15 +108,22 @@ def start(source, work):
         shutil.rmtree(work)
     key = work / "keys" / "publisher.pem"
     key.parent.mkdir(parents=True)
-    run([sys.executable, publish, "keygen", key])
+    out = run([sys.executable, publish, "keygen", key]).stdout
+    line = next(l for l in out.splitlines() if l.startswith("raw public key (base64):"))
+    (work / "keys" / "publisher.b64").write_text(line.split(":", 1)[1].strip())
     for name, port, revisions, options in servers():
         data = work / name
         run([sys.executable, publish, "init", data, "--port", port])
         late_packages = name == "unsafepkg"
+        program = None
         for number, files in enumerate(revisions, 1):
             folder = work / f"{name}-content" / f"r{number}"
             lay_out(folder, files)
             extra = ["--no-packages"] if late_packages else []
+            changed = next((v for n, v in files.items() if n.startswith("program/")), None)
+            if changed is not None and changed != program:
+                extra += ["--program-version", program_version(number)]
+            program = changed
             run([sys.executable, publish, "publish", data, folder, "--key", key, *extra])
         if name.startswith("unsafe"):
             escape_names(data)

@@ -76,9 +76,11 @@ def start(source, work):
         extra = ["--no-packages"] if name == "package" else []
         run([sys.executable, publish, "init", data, "--port", port])
         lay_out(content, r1)
-        run([sys.executable, publish, "publish", data, content, "--key", key, *extra])
+        run([sys.executable, publish, "publish", data, content, "--key", key, *extra,
+             "--program-version", "1.0.0.1"])
         lay_out(content, r2)
-        run([sys.executable, publish, "publish", data, content, "--key", key, *extra])
+        run([sys.executable, publish, "publish", data, content, "--key", key, *extra,
+             "--program-version", "1.0.0.2"])
         if name == "package":
             set_options(data, package_mode="on", package_wait="0", package_build_delay="2")
             write(data / "packages" / "1-2.error", b"disk full while building (test)\n")

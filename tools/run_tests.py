@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Runs the tests with ctest and tells the truth about them.
+
+  run_tests.py BUILD_DIR [CTEST ARGUMENTS...]
+
+Every test runs once. A failing case fails the run. The only test run again is one whose
+process printed that all its cases passed and then did not end before its time-out (under a
+loaded Wine a test process can hang while it exits): it runs again on its own, at most twice
+more, and counts as passed only if a later run passes. At the end the script prints how many
+tests were run again and which, so that the figure shows in every log.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+MAX_RERUNS = 2
+TIMEOUT_LINE = re.compile(r"Test\s+#\d+: (\S+) \.*\s*\*+Timeout")
+
+
+def run_ctest(build_dir, args, junit):
+    command = ["ctest", "--test-dir", build_dir, "--output-junit", junit] + args
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, errors="replace")
+    timed_out = set()
+    for line in process.stdout:
+        sys.stdout.write(line)
+        sys.stdout.flush()
+        match = TIMEOUT_LINE.search(line)
+        if match:
+            timed_out.add(match.group(1))
+    return process.wait(), timed_out
+
+
+def failed_cases(junit):
+    """name -> output of every test that did not pass."""
+    if not os.path.exists(junit):
+        return {}
+    failed = {}
+    for case in ET.parse(junit).getroot().iter("testcase"):
+        if case.get("status") == "fail":
+            out = case.find("system-out")
+            failed[case.get("name")] = out.text if out is not None and out.text else ""
+    return failed
+
+
+def hung_after_passing(output):
+    return "[  PASSED  ]" in output and "[  FAILED  ]" not in output
+
+
+def main():
+    build_dir, args = sys.argv[1], sys.argv[2:]
+    work = tempfile.mkdtemp(prefix="ctest-")
+    junit = os.path.join(work, "all.xml")
+    code, timed_out = run_ctest(build_dir, args, junit)
+    failed = failed_cases(junit)
+    real = {n for n in failed if not (n in timed_out and hung_after_passing(failed[n]))}
+    hung = sorted(set(failed) - real)
+    rerun = []
+    for name in hung:
+        passed = False
+        for attempt in range(1, MAX_RERUNS + 1):
+            rerun.append(name)
+            print(f"\nrun again ({attempt} of {MAX_RERUNS}): {name} passed and then hung")
+            again = os.path.join(work, f"rerun-{len(rerun)}.xml")
+            run_ctest(build_dir, ["-R", "^" + re.escape(name) + "$", "--output-on-failure"],
+                      again)
+            if not failed_cases(again) and os.path.exists(again):
+                passed = True
+                break
+        if not passed:
+            real.add(name)
+    print()
+    print(f"tests run again after hanging past their results: {len(rerun)}"
+          + (f" ({', '.join(rerun)})" if rerun else ""))
+    if real:
+        print(f"tests failed: {len(real)} ({', '.join(sorted(real))})")
+        return 1
+    if code != 0 and not failed:
+        # ctest failed without a failing test: a fixture, a missing program, no tests at all.
+        print(f"ctest ended with {code}")
+        return code
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
