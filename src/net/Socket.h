@@ -84,13 +84,6 @@ public:
     // Gives up the handle without closing it, for another owner (CSocketClient::Attach).
     SocketHandle Release() { return handle.Release(); }
 
-    // Gives up the handle without closing it, for another owner (CSocketClient::Attach).
-    SocketHandle Release() {
-        const SocketHandle released = handle;
-        handle = NoSocket;
-        return released;
-    }
-
 protected:
     // Creates an IPv4 TCP socket into handle.
     void OpenSocket();
