@@ -100,7 +100,9 @@ const ULONG ExtendedHandleInformation = 64;
 const LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004L);
 const size_t MaxHandleListBytes = 64u << 20;
 
-bool ReadOwnHandles(std::vector<ULONG_PTR>& handles) {
+// This program's handles of the same kind as the accepted socket (sockets are files to the
+// system), so that no other kind of object is ever asked for a socket address.
+bool ReadOwnSocketLikeHandles(SocketHandle accepted, std::vector<ULONG_PTR>& handles) {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     QuerySystemInformation query =
         ntdll ? reinterpret_cast<QuerySystemInformation>(
@@ -121,19 +123,29 @@ bool ReadOwnHandles(std::vector<ULONG_PTR>& handles) {
         return false;
     const HandleList* list = reinterpret_cast<const HandleList*>(buffer.data());
     const ULONG_PTR self = GetCurrentProcessId();
+    const HandleEntry* acceptedEntry = nullptr;
     for (ULONG_PTR i = 0; i < list->count; ++i) {
-        if (list->handles[i].processId == self)
-            handles.push_back(list->handles[i].handleValue);
+        const HandleEntry& entry = list->handles[i];
+        if (entry.processId == self && entry.handleValue == static_cast<ULONG_PTR>(accepted))
+            acceptedEntry = &entry;
+    }
+    if (acceptedEntry == nullptr)
+        return false;
+    for (ULONG_PTR i = 0; i < list->count; ++i) {
+        const HandleEntry& entry = list->handles[i];
+        if (entry.processId == self && entry.objectTypeIndex == acceptedEntry->objectTypeIndex &&
+            entry.handleValue != static_cast<ULONG_PTR>(accepted))
+            handles.push_back(entry.handleValue);
     }
     return true;
 }
 
 // Whether one of this program's own sockets is the peer's end: its own address is the peer's
-// and it is connected to the accepted end. Asking a handle that is not a socket for its
-// address fails harmlessly.
-bool OwnSocketIsPeer(const SocketAddress& local, const SocketAddress& peer) {
+// and it is connected to the accepted end. Asking a file that is not a socket for its address
+// fails harmlessly.
+bool OwnSocketIsPeer(SocketHandle accepted, const SocketAddress& local, const SocketAddress& peer) {
     std::vector<ULONG_PTR> handles;
-    if (!ReadOwnHandles(handles))
+    if (!ReadOwnSocketLikeHandles(accepted, handles))
         return false;
     const int savedError = WSAGetLastError();
     bool found = false;
@@ -163,7 +175,7 @@ bool IsConnectionFromThisProcess(const CSocket& accepted) {
         !PeerAddressOf(Native(accepted.Handle()), peer))
         return false;
     if (tableCannotTell.load())
-        return OwnSocketIsPeer(local, peer);
+        return OwnSocketIsPeer(accepted.Handle(), local, peer);
     std::vector<TcpTableRow> rows;
     if (!ReadTcpTable(rows))
         return false;
@@ -172,7 +184,7 @@ bool IsConnectionFromThisProcess(const CSocket& accepted) {
         return true;
     case PeerOwner::TableCannotTell:
         tableCannotTell = true;
-        return OwnSocketIsPeer(local, peer);
+        return OwnSocketIsPeer(accepted.Handle(), local, peer);
     default:
         return false;
     }
