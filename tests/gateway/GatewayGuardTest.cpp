@@ -497,18 +497,26 @@ TEST(GatewayGuard, ResumeIsNotHeldUpBySilentHeldLinks) {
             WaitUntil([&] { return gateway.Manager().IsHeld(sessions.back().c_str()); }, 5000));
     }
     ASSERT_EQ("ok", Control(HeldControl, "set silent ping").substr(0, 2));
-    // The sweep starts with the newest link and waits for its answer.
+    // A sweep is held up once one of the links waits for an answer that will not come; the
+    // player returns to another held session meanwhile.
+    int silentIndex = -1;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return HasLine(SimulatorLog("held"), {"session=" + sessions[3], "no answer (silent)"});
+            const std::string log = SimulatorLog("held");
+            for (int i = 0; i < 4 && silentIndex < 0; ++i) {
+                if (HasLine(log, {"session=" + sessions[i] + " ", "no answer (silent)"}))
+                    silentIndex = i;
+            }
+            return silentIndex >= 0;
         },
         5000));
+    const std::string returning = sessions[silentIndex == 0 ? 1 : 0];
 
     const auto started = std::chrono::steady_clock::now();
     Client back(18754);
-    EXPECT_EQ(RestoredAnswerText(sessions[0]), back.Ask(ConnectWith(sessions[0])));
+    EXPECT_EQ(RestoredAnswerText(returning), back.Ask(ConnectWith(returning)));
     EXPECT_LT(MsSince(started), 1500);
-    EXPECT_TRUE(LogShows("restored : session " + Tag(sessions[0])));
+    EXPECT_TRUE(LogShows("restored : session " + Tag(returning)));
     Control(HeldControl, "reset");
     gateway.Terminate();
     EXPECT_TRUE(gateway.WaitFor(5000));

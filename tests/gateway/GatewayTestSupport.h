@@ -221,11 +221,11 @@ public:
     }
 
     // The next message without its zero byte; "" when none came within ms or the gateway
-    // closed the connection.
+    // closed the connection. Answers that arrive together are returned one per call.
     std::string Receive(int ms = 10000) {
-        std::string answer;
         char chunk[4096];
-        while (answer.empty() || answer.back() != 0) {
+        size_t zero;
+        while ((zero = pending.find('\0')) == std::string::npos) {
             if (!socket.WaitReadable(ms))
                 return "";
             const int count = socket.Receive(chunk, sizeof(chunk));
@@ -233,9 +233,10 @@ public:
                 closed = true;
                 return "";
             }
-            answer.append(chunk, count);
+            pending.append(chunk, count);
         }
-        answer.pop_back();
+        const std::string answer = pending.substr(0, zero);
+        pending.erase(0, zero + 1);
         return answer;
     }
 
@@ -265,6 +266,10 @@ public:
 
     CSocketClient socket;
     bool closed = false;
+
+private:
+    // Bytes received after the last message returned.
+    std::string pending;
 };
 
 } // namespace gateway_test
