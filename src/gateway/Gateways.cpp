@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 using slib::string;
 
@@ -81,8 +82,8 @@ void StartGateways(slib::ConfigurationChain& chain) {
 }
 
 // Every gateway is asked first, so that they all wind down together within one bound. One
-// that does not end in time is ended by force and then left alone: its sessions may still
-// use it.
+// that does not end in time is ended by force and then left alone (taken out of the list, not
+// destroyed): its sessions may still use it.
 void StopGateways() {
     slib::CPointerList<Gateway>& gateways = GatewayList();
     int limitMs = 0;
@@ -93,19 +94,19 @@ void StopGateways() {
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs + GatewayStopMarginMs);
+    std::vector<Gateway*> leftRunning;
     for (int i = 0; i < gateways.Count; ++i) {
         Gateway* gateway = gateways.Get(i);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if (gateway->WaitFor(left > 0 ? static_cast<uint32_t>(left) : 0)) {
-            delete gateway;
+        if (gateway->WaitFor(left > 0 ? static_cast<uint32_t>(left) : 0))
             continue;
-        }
         gateway->Kill();
         slib::Log("[gateway] warning : a gateway did not stop and is left running.");
+        leftRunning.push_back(gateway);
     }
-    gateways.SetOwns(false);
+    for (Gateway* gateway : leftRunning)
+        gateways.Extract(gateway);
     gateways.Clear();
-    gateways.SetOwns(true);
 }
