@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -95,6 +96,38 @@ struct HandleList {
 };
 
 typedef LONG(WINAPI* QuerySystemInformation)(ULONG, void*, ULONG, ULONG*);
+typedef LONG(WINAPI* QueryObject)(HANDLE, int, void*, ULONG, ULONG*);
+
+const int ObjectNameInformation = 1;
+
+struct CountedText {
+    USHORT length; // in bytes
+    USHORT maximumLength;
+    PWSTR buffer;
+};
+
+QueryObject ObjectQuery() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll ? reinterpret_cast<QueryObject>(
+                       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")))
+                 : nullptr;
+}
+
+// Whether the handle may be a socket: a socket has no name of its own or is an end of the
+// socket driver. Files, named pipes and devices have other names. A device's handle must never
+// be asked for a socket address: that request goes to its driver, which may keep it waiting.
+bool MayBeSocket(QueryObject query, HANDLE handle) {
+    alignas(8) char buffer[1024];
+    ULONG needed = 0;
+    if (query(handle, ObjectNameInformation, buffer, sizeof(buffer), &needed) < 0)
+        return false;
+    const CountedText* name = reinterpret_cast<const CountedText*>(buffer);
+    static const wchar_t SocketDriver[] = L"\\Device\\Afd";
+    const size_t prefix = (sizeof(SocketDriver) / sizeof(wchar_t)) - 1;
+    const size_t length = name->length / sizeof(wchar_t);
+    return length == 0 ||
+           (length >= prefix && std::wcsncmp(name->buffer, SocketDriver, prefix) == 0);
+}
 
 const ULONG ExtendedHandleInformation = 64;
 const LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004L);
@@ -141,23 +174,23 @@ bool ReadOwnSocketLikeHandles(SocketHandle accepted, std::vector<ULONG_PTR>& han
 }
 
 // Whether one of this program's own sockets is the peer's end: its own address is the peer's
-// and it is connected to the accepted end. Asking a file that is not a socket for its address
-// fails harmlessly.
+// and it is connected to the accepted end. Asking an unnamed object that is not a socket for
+// its address fails harmlessly. The newest handles come first: a client connects with a socket
+// it has just made, so the search ends early even when the program holds many sockets.
 bool OwnSocketIsPeer(SocketHandle accepted, const SocketAddress& local, const SocketAddress& peer) {
     std::vector<ULONG_PTR> handles;
-    if (!ReadOwnSocketLikeHandles(accepted, handles))
+    const QueryObject query = ObjectQuery();
+    if (query == nullptr || !ReadOwnSocketLikeHandles(accepted, handles))
         return false;
     const int savedError = WSAGetLastError();
     bool found = false;
-    for (ULONG_PTR handle : handles) {
+    for (auto handle = handles.rbegin(); handle != handles.rend() && !found; ++handle) {
         SocketAddress ownEnd;
         SocketAddress otherEnd;
-        const SOCKET candidate = static_cast<SOCKET>(handle);
-        if (LocalAddressOf(candidate, ownEnd) && ownEnd == peer &&
-            PeerAddressOf(candidate, otherEnd) && otherEnd == local) {
-            found = true;
-            break;
-        }
+        const SOCKET candidate = static_cast<SOCKET>(*handle);
+        found = MayBeSocket(query, reinterpret_cast<HANDLE>(*handle)) &&
+                LocalAddressOf(candidate, ownEnd) && ownEnd == peer &&
+                PeerAddressOf(candidate, otherEnd) && otherEnd == local;
     }
     WSASetLastError(savedError);
     return found;
