@@ -19,6 +19,10 @@ namespace {
 // While a connection waits for a free session (max reached), the gateway looks again this
 // often: a session's thread may end a moment after it said it is finished.
 const int BusyRetryMs = 20;
+// The gateway looks at its sockets at least this often even when no event came: a signal of
+// the shared event object can be lost (seen under Wine with connections that come and go
+// quickly), and then a new connection would wait for ever.
+const int LookAgainMs = 200;
 // How long a thread ended by force may take to be gone.
 const uint32_t KillWaitMs = 1000;
 
@@ -280,19 +284,14 @@ void Gateway::DropSilent() {
 }
 
 int Gateway::WaitMs() const {
-    bool any = false;
-    Clock::time_point earliest;
+    int ms = LookAgainMs;
     for (const std::unique_ptr<Waiting>& connection : waiting) {
         if (connection->ready)
             return BusyRetryMs;
-        if (!any || connection->deadline < earliest)
-            earliest = connection->deadline;
-        any = true;
+        // One more millisecond, so that the wake comes after the deadline and not just before.
+        ms = std::min(ms, static_cast<int>(MsUntil(connection->deadline)) + 1);
     }
-    if (!any)
-        return -1;
-    // One more millisecond, so that the wake comes after the deadline and not just before.
-    return static_cast<int>(MsUntil(earliest)) + 1;
+    return ms;
 }
 
 void Gateway::Close(Waiting& connection) {

@@ -70,8 +70,8 @@ private:
     void ReadWaiting();
     void HandOver();
     void DropSilent();
-    // How long the gateway may sleep: until the next first-message deadline, or a short retry
-    // while a ready connection waits for a session (-1: until something happens).
+    // How long the gateway may sleep: until the next first-message deadline, a short retry
+    // while a ready connection waits for a session, and never longer than a fifth of a second.
     int WaitMs() const;
     void Close(Waiting& connection);
     void Stop();

@@ -1,7 +1,7 @@
 // Hostile and careless clients against a gateway, and game servers that misbehave: who may
 // connect, what reaches the server, what is held and for how long, what the log shows, and how
-// long a stop takes. The gateways here listen on 18740-18754 (18757 is a listener that never
-// accepts); the simulator "held" (tcp 18755, control 18756) is this file's own.
+// long a stop takes. The gateways here listen on 18740-18754 and 18758 (18757 is a listener that
+// never accepts); the simulator "held" (tcp 18755, control 18756) is this file's own.
 #include "GatewayTestSupport.h"
 
 #include "foundation/MemIniFile.h"
@@ -520,4 +520,23 @@ TEST(GatewayGuard, ResumeIsNotHeldUpBySilentHeldLinks) {
     Control(HeldControl, "reset");
     gateway.Terminate();
     EXPECT_TRUE(gateway.WaitFor(5000));
+}
+
+// Players who open a game session and leave, one after another, are each answered while the
+// links held for them come and go.
+TEST(GatewayGuard, EveryPlayerOfAStreamThatComesAndLeavesIsAnswered) {
+    GatewaySettings settings = Settings(18758, RelayPort);
+    settings.maxHeldLinks = 4;
+    RunningGateway running(settings);
+    for (int i = 0; i < 120; ++i) {
+        Client player(18758);
+        const std::string answer = player.Ask(NewSessionRequest);
+        if (Attribute(answer, "status") != "ok") {
+            const std::string log = MemoryLogText();
+            FAIL() << "player " << i << ": '" << answer << "'\n"
+                   << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+        }
+        player.Close();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return running.gateway.Manager().HeldCount() == 4; }, 5000));
 }

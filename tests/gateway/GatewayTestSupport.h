@@ -48,7 +48,7 @@ const uint16_t FaultsPort = 18734;
 const uint16_t SweepPort = 18737;
 const uint16_t SweepControl = 18738;
 // Relay tests; their gateways listen on 18770-18788 (those of GatewayGuardTest on
-// 18740-18754).
+// 18740-18754 and 18758).
 const uint16_t RelayPort = 18760;
 const uint16_t RelayHttpPort = 18761;
 const uint16_t AuthOnlyPort = 18763;

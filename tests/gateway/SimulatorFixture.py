@@ -11,7 +11,7 @@ to BINARY_DIR/<folder of the set>. A test that switches faults at run time has a
 its own, so that tests running side by side never see each other's faults.
 
 gateway, folder gateway_simulators (ports 18720-18769; the tests' gateways listen on
-18740-18754 and 18770-18788; 18757 is a test's listener that never accepts; 18759 and 18789
+18740-18754, 18758 and 18770-18788; 18757 is a test's listener that never accepts; 18759 and 18789
 are never listened on):
 
   plain      tcp 18720  http 18721  control 18722   link tests, never switched
