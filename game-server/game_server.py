@@ -139,6 +139,7 @@ class Behaviour:
         self.ping_error = False
         self.http_auth_only = False
         self.auth_fail = False
+        self.auth_token = None  # text of the token attribute of accepted authentication, or None
         self.delay_ms = 0
         self.basic = None  # (user, password) the HTTP port demands, or None
         self.realm = "game server"
@@ -402,11 +403,12 @@ class GameLogic:
             return f'<server command="{kind}" status="error">http_auth_only</server>'
         if behaviour.auth_fail:
             return f'<server command="{kind}" status="fail">wrong user name or password</server>'
+        token = f' token="{escape(behaviour.auth_token)}"' if behaviour.auth_token else ""
         session = element.attr("session", "") or conn.session
         if session and self.sessions.exists(session):
             conn.session = session
-            return f'<server command="{kind}" status="ok" session="{escape(session)}"/>'
-        return f'<server command="{kind}" status="ok"/>'
+            return f'<server command="{kind}" status="ok" session="{escape(session)}"{token}/>'
+        return f'<server command="{kind}" status="ok"{token}/>'
 
     @staticmethod
     def blob(element, session):
@@ -913,6 +915,8 @@ def serve_parser():
     parser.add_argument("--http-auth-only", action="store_true",
                         help="answer authentication over TCP with http_auth_only")
     parser.add_argument("--auth-fail", action="store_true", help="refuse every authentication")
+    parser.add_argument("--auth-token", metavar="TEXT",
+                        help="accepted authentication answers carry token=\"TEXT\"")
     parser.add_argument("--delay", type=int, default=0, metavar="MS",
                         help="wait this long before every answer")
     parser.add_argument("--http-basic", type=basic_option, metavar="USER:PASSWORD",
@@ -945,6 +949,7 @@ def parse_serve_options(argv):
     behaviour.ping_error = options.ping_error
     behaviour.http_auth_only = options.http_auth_only
     behaviour.auth_fail = options.auth_fail
+    behaviour.auth_token = options.auth_token
     behaviour.delay_ms = options.delay
     behaviour.basic = options.http_basic
     behaviour.realm = options.http_realm

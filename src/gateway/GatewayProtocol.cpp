@@ -1,8 +1,12 @@
 #include "gateway/GatewayProtocol.h"
 
+#include "gateway/RandomBytes.h"
+
 #include "tinyxml.h"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 using slib::string;
 
@@ -11,6 +15,66 @@ namespace GatewayProtocol {
 const char* const PingAnswer = "<server command=\"ping\" status=\"ok\" />";
 
 namespace {
+
+const int TagKeyBytes = 16;
+
+uint64_t ReadLe64(const unsigned char* bytes) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+uint64_t RotateLeft(uint64_t value, int bits) {
+    return (value << bits) | (value >> (64 - bits));
+}
+
+void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+    v0 += v1;
+    v1 = RotateLeft(v1, 13);
+    v1 ^= v0;
+    v0 = RotateLeft(v0, 32);
+    v2 += v3;
+    v3 = RotateLeft(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = RotateLeft(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = RotateLeft(v1, 17);
+    v1 ^= v2;
+    v2 = RotateLeft(v2, 32);
+}
+
+// SipHash-2-4 of the bytes under a 16-byte key.
+uint64_t SipHash24(const unsigned char* key, const char* text, int length) {
+    const uint64_t k0 = ReadLe64(key);
+    const uint64_t k1 = ReadLe64(key + 8);
+    uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
+    uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
+    uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
+    uint64_t v3 = k1 ^ 0x7465646279746573ULL;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    const int whole = length - length % 8;
+    for (int i = 0; i < whole; i += 8) {
+        const uint64_t m = ReadLe64(bytes + i);
+        v3 ^= m;
+        SipRound(v0, v1, v2, v3);
+        SipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(length & 0xff) << 56;
+    for (int i = length - 1; i >= whole; --i)
+        last |= static_cast<uint64_t>(bytes[i]) << (8 * (i - whole));
+    v3 ^= last;
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int round = 0; round < 4; ++round)
+        SipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
 
 // Game texts are bytes of the program's code page, not UTF-8; the parser must not touch them.
 void ParseMessage(TiXmlDocument& document, const char* text) {
@@ -38,58 +102,131 @@ bool IsNameChar(char c) {
            c == '-' || c == ':' || c == '.';
 }
 
-// Values of these attributes identify the message, never the player.
-bool KeepsValue(const string& name) {
-    return name == "command" || name == "session" || name == "status";
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool BeginsAuthentication(const char* value, int length) {
+    return (length >= 4 && std::strncmp(value, "auth", 4) == 0) ||
+           (length >= 8 && std::strncmp(value, "register", 8) == 0);
+}
+
+// One attribute as the tag scanner finds it: the value runs from valueAt for valueLength bytes
+// between quote characters; closed is false when the text ends inside the value.
+struct ScannedAttribute {
+    string name;
+    int valueAt;
+    int valueLength;
+    char quote;
+    bool closed;
+};
+
+// Reads text as tags and the text between them, without judging whether it is well-formed:
+// what a lenient reader (or a log reader) would take for a tag's attributes is what counts.
+// The callbacks see every byte once, as raw bytes or as an attribute.
+template <typename Raw, typename Attribute>
+void ScanMarkup(const char* text, Raw raw, Attribute attribute) {
+    int i = 0;
+    while (text[i] != 0) {
+        if (text[i] != '<') {
+            const int start = i;
+            while (text[i] != 0 && text[i] != '<')
+                ++i;
+            raw(start, i, false);
+            continue;
+        }
+        raw(i, i + 1, true);
+        ++i;
+        while (text[i] != 0 && text[i] != '>') {
+            if (!IsNameChar(text[i])) {
+                raw(i, i + 1, true);
+                ++i;
+                continue;
+            }
+            const int nameStart = i;
+            while (IsNameChar(text[i]))
+                ++i;
+            int j = i;
+            while (IsSpace(text[j]))
+                ++j;
+            if (text[j] != '=') {
+                raw(nameStart, i, true);
+                continue;
+            }
+            ++j;
+            while (IsSpace(text[j]))
+                ++j;
+            if (text[j] != '"' && text[j] != '\'') {
+                raw(nameStart, j, true);
+                i = j;
+                continue;
+            }
+            ScannedAttribute found;
+            found.name = string(text + nameStart, i - nameStart);
+            found.quote = text[j];
+            found.valueAt = j + 1;
+            int end = j + 1;
+            while (text[end] != 0 && text[end] != found.quote)
+                ++end;
+            found.valueLength = end - found.valueAt;
+            found.closed = text[end] != 0;
+            attribute(nameStart, found);
+            i = found.closed ? end + 1 : end;
+        }
+        if (text[i] == '>') {
+            raw(i, i + 1, true);
+            ++i;
+        }
+    }
+}
+
+bool HasAuthenticationCommand(const char* text) {
+    bool found = false;
+    ScanMarkup(
+        text, [](int, int, bool) {},
+        [&](int, const ScannedAttribute& attribute) {
+            if (attribute.name == "command" &&
+                BeginsAuthentication(text + attribute.valueAt, attribute.valueLength))
+                found = true;
+        });
+    return found;
+}
+
+bool IsBlank(const char* text, int start, int end) {
+    for (int k = start; k < end; ++k) {
+        if (!IsSpace(text[k]))
+            return false;
+    }
+    return true;
 }
 
 const char* const Mask = "***";
 
-// Copies one tag from text[at] ('<') to its '>' with credential values masked; returns the
-// index after the tag.
-int MaskTag(const char* text, int at, string& out) {
-    int i = at;
-    while (text[i] != 0 && text[i] != '>') {
-        if (!IsNameChar(text[i])) {
-            out.Append(text[i++]);
-            continue;
-        }
-        const int nameStart = i;
-        while (IsNameChar(text[i]))
-            ++i;
-        const string name(text + nameStart, i - nameStart);
-        out.Append(name);
-        int j = i;
-        while (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')
-            ++j;
-        if (text[j] != '=')
-            continue;
-        ++j;
-        while (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')
-            ++j;
-        const char quote = text[j];
-        if (quote != '"' && quote != '\'') {
-            i = j;
-            out.Append("=");
-            continue;
-        }
-        int end = j + 1;
-        while (text[end] != 0 && text[end] != quote)
-            ++end;
-        out.Append("=");
-        out.Append(quote);
-        if (KeepsValue(name))
-            out.Append(text + j + 1, end - j - 1);
-        else if (end > j + 1)
-            out.Append(Mask);
-        if (text[end] == 0)
-            return end;
-        out.Append(quote);
-        i = end + 1;
-    }
-    if (text[i] == '>')
-        out.Append(text[i++]);
-    return i;
+// Copies text for the log: session values become their tags; with masked set, every other
+// attribute value but command and status, and every text between tags, becomes the mask.
+string RewriteForLog(const char* text, bool masked) {
+    string out;
+    ScanMarkup(
+        text,
+        [&](int start, int end, bool inTag) {
+            if (masked && !inTag && !IsBlank(text, start, end))
+                out.Append(Mask);
+            else
+                out.Append(text + start, end - start);
+        },
+        [&](int nameStart, const ScannedAttribute& attribute) {
+            out.Append(text + nameStart, attribute.valueAt - nameStart);
+            const string value(text + attribute.valueAt, attribute.valueLength);
+            if (attribute.name == "session")
+                out.Append(SessionTag(value));
+            else if (masked && attribute.name != "command" && attribute.name != "status")
+                out.Append(value.IsEmpty() ? "" : Mask);
+            else
+                out.Append(value);
+            if (attribute.closed)
+                out.Append(attribute.quote);
+        });
+    return out;
 }
 
 } // namespace
@@ -123,14 +260,17 @@ bool FindResumeRequest(const char* text, string& command, string& sessionId) {
 }
 
 bool IsAuthMessage(const char* text) {
-    const char* at = std::strstr(text, "command=");
-    if (at == nullptr)
-        return false;
-    at += std::strlen("command=");
-    if (*at == 0)
-        return false;
-    ++at; // the quote
-    return std::strncmp(at, "auth", 4) == 0 || std::strncmp(at, "register", 8) == 0;
+    TiXmlDocument document;
+    ParseMessage(document, text);
+    if (document.Error())
+        return HasAuthenticationCommand(text);
+    for (const TiXmlElement* element = document.FirstChildElement(); element != nullptr;
+         element = element->NextSiblingElement()) {
+        const char* command = element->Attribute("command");
+        if (command != nullptr && BeginsAuthentication(command, std::strlen(command)))
+            return true;
+    }
+    return false;
 }
 
 string NewSessionId(const char* text) {
@@ -174,33 +314,62 @@ string RestoredAnswer(const string& sessionId) {
                           sessionId.CStr());
 }
 
-string MaskCredentials(const char* text) {
-    string out;
-    int i = 0;
-    while (text[i] != 0) {
-        if (text[i] == '<') {
-            i = MaskTag(text, i, out);
-            continue;
-        }
-        // Text between tags (a password element's content, say) is masked as a whole.
-        const int start = i;
-        while (text[i] != 0 && text[i] != '<')
-            ++i;
-        bool blank = true;
-        for (int k = start; k < i; ++k) {
-            if (text[k] != ' ' && text[k] != '\t' && text[k] != '\r' && text[k] != '\n')
-                blank = false;
-        }
-        if (blank)
-            out.Append(text + start, i - start);
-        else
-            out.Append(Mask);
+bool ConfirmsSession(const char* answer, const string& sessionId) {
+    if (sessionId.IsEmpty())
+        return false;
+    TiXmlDocument document;
+    ParseMessage(document, answer);
+    for (const TiXmlElement* element = document.FirstChildElement(); element != nullptr;
+         element = element->NextSiblingElement()) {
+        if (IsNamed(element, "server") && AttributeIs(element, "status", "ok") &&
+            AttributeIs(element, "session", sessionId.CStr()))
+            return true;
     }
-    return out;
+    return false;
+}
+
+// A keyed digest (SipHash-2-4, made for short inputs): the key is drawn afresh for every run,
+// so that nobody who reads the log can try candidate ids against the tags, while the lines of
+// one run still match each other.
+string SessionTag(const string& sessionId) {
+    if (sessionId.IsEmpty())
+        return string();
+    static const std::vector<unsigned char> key = [] {
+        std::vector<unsigned char> bytes(TagKeyBytes);
+        FillWithRandomBytes(bytes.data(), TagKeyBytes);
+        return bytes;
+    }();
+    const uint64_t digest = SipHash24(key.data(), sessionId.CStr(), sessionId.Length());
+    return string::Format("~%08x", static_cast<unsigned int>(digest >> 32));
+}
+
+string LogText(const char* text, bool auth) {
+    return RewriteForLog(text, auth);
 }
 
 string LogText(const char* text) {
-    return IsAuthMessage(text) ? MaskCredentials(text) : string(text);
+    return LogText(text, IsAuthMessage(text));
+}
+
+bool IsLoopbackAddress(const string& host) {
+    int parts[4];
+    int count = 0;
+    const char* at = host.CStr();
+    while (count < 4) {
+        int digits = 0;
+        int value = 0;
+        while (*at >= '0' && *at <= '9' && digits < 3) {
+            value = value * 10 + (*at - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || value > 255)
+            return false;
+        parts[count++] = value;
+        if (count < 4 && *at++ != '.')
+            return false;
+    }
+    return *at == 0 && parts[0] == 127;
 }
 
 } // namespace GatewayProtocol

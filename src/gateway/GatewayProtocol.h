@@ -16,7 +16,10 @@ bool IsClientPing(const char* text);
 // command and session attribute (possibly empty). False when there is none.
 bool FindResumeRequest(const char* text, slib::string& command, slib::string& sessionId);
 
-// A message whose first command value begins with "auth" or "register".
+// An authentication message: a top-level element whose command begins with "auth" or
+// "register", wherever it stands in the message. A text the XML parser rejects is judged by
+// every command attribute written in it, so that a malformed message never counts for less
+// than the game server may take it for.
 bool IsAuthMessage(const char* text);
 
 // The session of the first top-level server element that reports a connect with status
@@ -34,9 +37,21 @@ slib::string InsertSessionAttribute(const slib::string& text, const slib::string
 // The "<server command="connect" .../>" answer that restores a held session.
 slib::string RestoredAnswer(const slib::string& sessionId);
 
-// The message for the log: an authentication message keeps its element names and its
-// command and session attributes, every other attribute value and every text is masked.
+// Whether the server's answer acknowledges the game session: a top-level server element with
+// status "ok" and that session.
+bool ConfirmsSession(const char* answer, const slib::string& sessionId);
+
+// What the log shows for a session id: a short tag that stays the same for the same id
+// throughout a run, and from which the id cannot be found; empty for an empty id.
+slib::string SessionTag(const slib::string& sessionId);
+
+// The message for the log: session attribute values are shown as their tags; an
+// authentication message (auth true, or decided from the text) keeps its element names and
+// its command and status values, every other attribute value and every text is masked.
+slib::string LogText(const char* text, bool auth);
 slib::string LogText(const char* text);
-slib::string MaskCredentials(const char* text);
+
+// A dotted IPv4 address in 127.0.0.0/8.
+bool IsLoopbackAddress(const slib::string& host);
 
 } // namespace GatewayProtocol

@@ -8,9 +8,9 @@
 // One message passing through a gateway session: the text and, once the message is complete,
 // its terminating zero byte. Sessions, links and observers all work on this one buffer.
 struct GatewayTrafficObserverArgs {
-    static const int Capacity = 16384;
+    static constexpr int Capacity = 16384;
     // The longest text; the byte after it is always a zero.
-    static const int MaxText = Capacity - 1;
+    static constexpr int MaxText = Capacity - 1;
 
     char data[Capacity];
     // Meaningful bytes in data, the terminating zero included for a complete message.

@@ -16,6 +16,8 @@ public:
     void Close() override;
     // The full URL.
     slib::string Describe() const override;
+    void SetAnswerTimeout(int ms) override { client.responseTimeout = ms; }
+    int AnswerTimeout() const override { return client.responseTimeout; }
 
     CHttpClient& Client() { return client; }
 

@@ -18,6 +18,11 @@ public:
     // The server end, for logs.
     virtual slib::string Describe() const = 0;
 
+    // How long Request waits for the server's answer; a link without a limit of its own
+    // ignores it. The keep-alive manager shortens it for its pings.
+    virtual void SetAnswerTimeout(int ms) {}
+    virtual int AnswerTimeout() const { return 0; }
+
     // The number log lines show for this link ("#%d").
     int Number() const { return ObjectNumber(this); }
 

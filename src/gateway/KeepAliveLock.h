@@ -1,12 +1,13 @@
 #pragma once
 
+#include "foundation/ScopedWin.h"
+
 // The keep-alive manager's lock: a system mutex rather than a critical section, so that a
 // thread ended by force while holding it leaves it abandoned, and the next waiter takes it
 // over instead of waiting for ever.
 class KeepAliveLock {
 public:
     KeepAliveLock();
-    ~KeepAliveLock();
     KeepAliveLock(const KeepAliveLock&) = delete;
     KeepAliveLock& operator=(const KeepAliveLock&) = delete;
 
@@ -14,7 +15,7 @@ public:
     void Leave();
 
 private:
-    void* handle;
+    slib::ScopedHandle mutex;
 };
 
 class KeepAliveLockScope {

@@ -4,9 +4,16 @@
 #include "foundation/Log.h"
 #include "foundation/Translator.h"
 #include "gateway/GatewayProtocol.h"
-#include "gateway/MessageSend.h"
+#include "net/SocketEvents.h"
 
 using slib::string;
+
+namespace {
+
+// About what a blocking connect waits on Windows before it gives up.
+const int ConnectTimeoutMs = 20000;
+
+} // namespace
 
 SocketGameServerProxy::SocketGameServerProxy() = default;
 
@@ -16,12 +23,13 @@ SocketGameServerProxy::SocketGameServerProxy(const string& host, int port, bool 
     SetSsl(ssl);
 }
 
-// The ping's answer is read so that the next request starts on a clean stream, but its
-// content does not matter: a server that answers at all is ready. Once connected the link
-// is non-blocking, so that a request is sent at once and yet can never hang on a server that
-// stopped reading.
+// The connect waits in slices, so that a session stopping meanwhile is not held up by a
+// server that does not answer. The ping's answer is read so that the next request starts on
+// a clean stream, but its content does not matter: a server that answers at all is ready.
+// Once connected the link is non-blocking, so that a request is sent at once and yet can
+// never hang on a server that stopped reading.
 void SocketGameServerProxy::Open() {
-    socket.Connect(0);
+    socket.Connect(ConnectTimeoutMs);
     MakeNonBlocking(socket);
     GatewayTrafficObserverArgs ping;
     ping.SetText("<client command=\"ping\"/>");
@@ -30,11 +38,12 @@ void SocketGameServerProxy::Open() {
 
 // The whole message goes out, even when the system takes it in pieces; the answer is read
 // in place up to its zero byte. A peer that closes instead of answering leaves an empty or
-// short answer.
+// short answer. The answer to an authentication message is logged as masked as the message.
 void SocketGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
+    const bool auth = GatewayProtocol::IsAuthMessage(buffer.data);
     slib::Log(string::Format("[gateway] #%d request : %s", Number(),
-                             GatewayProtocol::LogText(buffer.data).CStr()));
-    SendMessageBytes(socket, buffer.data, buffer.length);
+                             GatewayProtocol::LogText(buffer.data, auth).CStr()));
+    SendWhole(socket, buffer.data, buffer.length);
 
     int length = 0;
     while (length < GatewayTrafficObserverArgs::MaxText) {
@@ -52,7 +61,8 @@ void SocketGameServerProxy::Request(GatewayTrafficObserverArgs& buffer) {
     }
     buffer.length = length;
     buffer.data[length] = 0;
-    slib::Log(string::Format("[gateway] #%d response: %s", Number(), buffer.data));
+    slib::Log(string::Format("[gateway] #%d response: %s", Number(),
+                             GatewayProtocol::LogText(buffer.data, auth).CStr()));
 }
 
 void SocketGameServerProxy::Close() {

@@ -14,7 +14,8 @@ public:
     void SetPort(int port) { socket.SetPort(static_cast<uint16_t>(port)); }
     void SetSsl(bool on) { socket.SetSsl(on); }
     // How long Request waits for each part of the answer before "server timed out.".
-    void SetAnswerTimeout(int ms) { answerTimeoutMs = ms; }
+    void SetAnswerTimeout(int ms) override { answerTimeoutMs = ms; }
+    int AnswerTimeout() const override { return answerTimeoutMs; }
 
     // Connects (blocking) and sends one ping whose answer is not examined.
     void Open() override;
@@ -25,7 +26,7 @@ public:
 
     CSocketClient& Socket() { return socket; }
 
-    static const int DefaultAnswerTimeoutMs = 60000;
+    static constexpr int DefaultAnswerTimeoutMs = 60000;
 
 private:
     CSocketClient socket;

@@ -74,17 +74,22 @@ protected:
 
 bool GatewayEndToEndTest::simulatorStarted = false;
 
+// The program's settings for one gateway in front of the simulator; this test's client is
+// another process, so it is let in only with allowOthers.
+std::string GatewaySetup(bool allowOthers) {
+    return "[log]\r\nlevel=15\r\n"
+           "[gateway.1]\r\nconnect_host=127.0.0.1\r\nconnect_port=" +
+           std::to_string(SimulatorPort) + "\r\nlisten_port=" + std::to_string(GatewayPort) +
+           "\r\n" + (allowOthers ? "allow_other_processes=1\r\n" : "");
+}
+
 } // namespace
 
 TEST_F(GatewayEndToEndTest, GatewayRelaysWhileTheProgramRunsAndStopsWithItPromptly) {
     ASSERT_TRUE(simulatorStarted) << "tests/gateway/SimulatorFixture.py start ... e2e failed";
     ProgramFolder folder("gateway");
-    folder.WriteFile("setup.ini", "[log]\r\nlevel=15\r\n"
-                                  "[gateway.1]\r\nconnect_host=127.0.0.1\r\nconnect_port=" +
-                                      std::to_string(SimulatorPort) +
-                                      "\r\nlisten_port=" + std::to_string(GatewayPort) +
-                                      "\r\n"
-                                      "[traffic_watcher.1]\r\nkeywords=jackpot, bet\r\n");
+    folder.WriteFile("setup.ini",
+                     GatewaySetup(true) + "[traffic_watcher.1]\r\nkeywords=jackpot, bet\r\n");
     RunningProgram program(folder.Exe(), "/skipupdate");
     HWND invoker = program.WaitUntilStarted();
     ASSERT_NE(nullptr, invoker);
@@ -110,18 +115,47 @@ TEST_F(GatewayEndToEndTest, GatewayRelaysWhileTheProgramRunsAndStopsWithItPrompt
     CSocketClient again;
     EXPECT_FALSE(TryConnect(again, GatewayPort));
 
+    // The log names the game session only by a tag of this run, never by its id.
     const std::string log = folder.ReadFile("launcher.log");
-    EXPECT_NE(std::string::npos, log.find("opened : session " + session)) << log;
+    EXPECT_NE(std::string::npos, log.find("opened : session ~")) << log;
+    EXPECT_EQ(std::string::npos, log.find(session)) << log;
     // The watcher saw the bet and its answer; "jackpot" never passed.
     EXPECT_NE(std::string::npos, log.find("[report] report requested : receive 'bet' (quiet)"))
         << log;
     EXPECT_EQ(std::string::npos, log.find("receive 'jackpot'"));
     // Watchers stop before the gateway, whose session ends by itself rather than by force.
     const size_t watchersStop = log.find("WatchersStop();");
-    const size_t sessionClosed = log.find("closed : session " + session);
+    const size_t sessionClosed = log.find("closed : session ~");
     ASSERT_NE(std::string::npos, watchersStop) << log;
     ASSERT_NE(std::string::npos, sessionClosed) << log;
     EXPECT_LT(watchersStop, sessionClosed);
     EXPECT_NE(std::string::npos, log.find("[game_proxy] : stop"));
     EXPECT_EQ(std::string::npos, log.find("[thread] kill")) << log;
+}
+
+// Without the setting the gateway serves only the program's own movie and plug-ins: a client
+// in another process is closed unanswered, and the log says why.
+TEST_F(GatewayEndToEndTest, OutsideClientIsRefusedWithoutTheSetting) {
+    ASSERT_TRUE(simulatorStarted) << "tests/gateway/SimulatorFixture.py start ... e2e failed";
+    ProgramFolder folder("gateway-refused");
+    folder.WriteFile("setup.ini", GatewaySetup(false));
+    RunningProgram program(folder.Exe(), "/skipupdate");
+    HWND invoker = program.WaitUntilStarted();
+    ASSERT_NE(nullptr, invoker);
+    ASSERT_TRUE(testing_support::PressStartOnUpdateWindow(program.ProcessId()));
+    ASSERT_TRUE(WaitForListener(GatewayPort, 20000));
+
+    gateway_test::Client client(GatewayPort);
+    try {
+        client.Send("<client command=\"ping\"/>");
+    } catch (const slib::exception&) {
+        // The gateway may have closed the connection before the ping went out.
+    }
+    EXPECT_TRUE(client.ClosedByGateway(5000));
+
+    PostMessageA(invoker, WM_QUIT, 0, 0);
+    EXPECT_EQ(0, program.WaitForExit(10000));
+    const std::string log = folder.ReadFile("launcher.log");
+    EXPECT_NE(std::string::npos, log.find("refused : not a connection of this program")) << log;
+    EXPECT_EQ(std::string::npos, log.find("[gateway] session #")) << log;
 }

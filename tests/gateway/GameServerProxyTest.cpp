@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace gateway_test;
 
@@ -71,6 +72,20 @@ slib::string Id(const std::string& text) {
     return slib::string(text.c_str());
 }
 
+// The manager's hand-over in the shape of a plain pointer: held links are owned by it, found
+// ones by the caller.
+void Hold(GameServerProxy& manager, const slib::string& id, IGameServerProxy* link) {
+    manager.Hold(id, std::unique_ptr<IGameServerProxy>(link));
+}
+
+bool TryFind(GameServerProxy& manager, const slib::string& id, IGameServerProxy*& link) {
+    std::unique_ptr<IGameServerProxy> found = manager.TryFind(id);
+    if (!found)
+        return false;
+    link = found.release();
+    return true;
+}
+
 // Stops a started manager the way its gateway does, and says how long that took.
 std::chrono::milliseconds StopTime(GameServerProxy& manager) {
     const auto start = std::chrono::steady_clock::now();
@@ -89,13 +104,13 @@ TEST(GameServerProxyTest, HeldLinkIsPingedEveryIntervalAndFoundAgain) {
     SocketGameServerProxy* link = opened.link.get();
     GameServerProxy manager;
     manager.SetPingInterval(300);
-    manager.Hold(Id(opened.session), opened.link.release());
+    Hold(manager, Id(opened.session), opened.link.release());
     EXPECT_TRUE(manager.IsHeld(Id(opened.session)));
     manager.Start();
 
     EXPECT_TRUE(WaitUntil([&] { return PingsOf("plain", opened.session) >= 3; }, 5000));
     IGameServerProxy* found = nullptr;
-    ASSERT_TRUE(manager.TryFind(Id(opened.session), found));
+    ASSERT_TRUE(TryFind(manager, Id(opened.session), found));
     std::unique_ptr<IGameServerProxy> owned(found);
     EXPECT_EQ(link, found);
     EXPECT_EQ(0, manager.HeldCount());
@@ -111,7 +126,7 @@ TEST(GameServerProxyTest, HeldLinkIsPingedEveryIntervalAndFoundAgain) {
               std::string(buffer.data));
 
     IGameServerProxy* again = nullptr;
-    EXPECT_FALSE(manager.TryFind(Id(opened.session), again));
+    EXPECT_FALSE(TryFind(manager, Id(opened.session), again));
     EXPECT_EQ(nullptr, again);
     EXPECT_LT(StopTime(manager).count(), 1200);
 
@@ -121,10 +136,10 @@ TEST(GameServerProxyTest, HeldLinkIsPingedEveryIntervalAndFoundAgain) {
     EXPECT_NE(std::string::npos, log.find("[game_proxy] : stop"));
     EXPECT_NE(std::string::npos,
               log.find(Text(slib::string::Format("[game_proxy] #%d : find '%s'", manager.Number(),
-                                                 opened.session.c_str()))));
+                                                 Tag(opened.session).c_str()))));
     EXPECT_NE(std::string::npos,
               log.find(Text(slib::string::Format("[game_proxy] #%d : not found '%s'",
-                                                 manager.Number(), opened.session.c_str()))));
+                                                 manager.Number(), Tag(opened.session).c_str()))));
     found->Close();
 }
 
@@ -146,7 +161,7 @@ TEST_P(HeldLinkDropTest, HeldLinkIsDroppedWhenItsPingFails) {
     opened.link->SetAnswerTimeout(1000);
     GameServerProxy manager;
     manager.SetPingInterval(200);
-    manager.Hold(Id(opened.session), opened.link.release());
+    Hold(manager, Id(opened.session), opened.link.release());
     manager.Start();
 
     ASSERT_TRUE(WaitUntil([&] { return PingsOf(c.server, opened.session) >= 2; }, 5000));
@@ -156,7 +171,7 @@ TEST_P(HeldLinkDropTest, HeldLinkIsDroppedWhenItsPingFails) {
     Control(c.control, "reset");
 
     IGameServerProxy* found = nullptr;
-    EXPECT_FALSE(manager.TryFind(Id(opened.session), found));
+    EXPECT_FALSE(TryFind(manager, Id(opened.session), found));
     EXPECT_NE(std::string::npos, MemoryLogText().find("[game_proxy] : ping fail"));
     // Only the log line tells of the failure, never the server's answer.
     EXPECT_EQ(std::string::npos, MemoryLogText().find("invalid response on ping"));
@@ -177,7 +192,7 @@ TEST(GameServerProxyTest, StopsWithinASecondDuringABlockedPing) {
     OpenLink opened = OpenSession(SweepPort);
     ASSERT_EQ("ok", Control(SweepControl, "set silent ping").substr(0, 2));
     GameServerProxy manager;
-    manager.Hold(Id(opened.session), opened.link.release());
+    Hold(manager, Id(opened.session), opened.link.release());
     manager.Start();
     ASSERT_TRUE(WaitUntil([&] { return PingsOf("sweep", opened.session) >= 1; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -185,7 +200,7 @@ TEST(GameServerProxyTest, StopsWithinASecondDuringABlockedPing) {
     EXPECT_LT(StopTime(manager).count(), 1500);
     Control(SweepControl, "reset");
     IGameServerProxy* found = nullptr;
-    EXPECT_FALSE(manager.TryFind(Id(opened.session), found));
+    EXPECT_FALSE(TryFind(manager, Id(opened.session), found));
 }
 
 TEST(GameServerProxyTest, StopsWithinASecondBetweenSweeps) {
@@ -203,7 +218,7 @@ TEST(GameServerProxyTest, ForcedEndOfTheSweepingThreadDoesNotWedgeTheLock) {
     stuck->answersPings = false;
     std::unique_ptr<GameServerProxy> manager(new GameServerProxy());
     manager->SetPingInterval(100);
-    manager->Hold("stuck", stuck);
+    Hold(*manager, "stuck", stuck);
     manager->Start();
     ASSERT_TRUE(WaitUntil([&] { return stuck->requests.load() >= 1; }, 3000));
 
@@ -212,8 +227,8 @@ TEST(GameServerProxyTest, ForcedEndOfTheSweepingThreadDoesNotWedgeTheLock) {
     std::atomic<bool> done{false};
     std::thread caller([&] {
         IGameServerProxy* found = nullptr;
-        EXPECT_FALSE(manager->TryFind("other", found));
-        manager->Hold("later", new RecordingLink(&destroyed));
+        EXPECT_FALSE(TryFind(*manager, "other", found));
+        Hold(*manager, "later", new RecordingLink(&destroyed));
         done = true;
     });
     const bool finished = WaitUntil([&] { return done.load(); }, 3000);
@@ -236,19 +251,19 @@ TEST(GameServerProxyTest, HoldReplacesAndDestructionReleasesLinks) {
     RecordingLink* other = new RecordingLink(&destroyed);
     {
         GameServerProxy manager;
-        manager.Hold("s-1", first);
+        Hold(manager, "s-1", first);
         EXPECT_EQ(0, destroyed.load());
-        manager.Hold("s-1", second);
+        Hold(manager, "s-1", second);
         EXPECT_EQ(1, destroyed.load()); // first: closed and destroyed
-        manager.Hold("s-2", other);
+        Hold(manager, "s-2", other);
         EXPECT_EQ(2, manager.HeldCount());
 
         IGameServerProxy* found = nullptr;
-        ASSERT_TRUE(manager.TryFind("s-1", found));
+        ASSERT_TRUE(TryFind(manager, "s-1", found));
         EXPECT_EQ(second, found);
         EXPECT_EQ(0, second->closes.load());
-        manager.Hold("s-1", found);                  // back again
-        EXPECT_FALSE(manager.TryFind("S-1", found)); // ids compare exactly
+        Hold(manager, "s-1", found);                  // back again
+        EXPECT_FALSE(TryFind(manager, "S-1", found)); // ids compare exactly
     }
     EXPECT_EQ(3, destroyed.load());
 }
@@ -259,7 +274,7 @@ TEST(GameServerProxyTest, EverySweepPingsEveryHeldLinkOnce) {
     GameServerProxy manager;
     manager.SetPingInterval(150);
     for (int i = 0; i < 3; ++i)
-        manager.Hold(slib::string::Format("s-%d", i), links[i]);
+        Hold(manager, slib::string::Format("s-%d", i), links[i]);
     manager.Start();
     ASSERT_TRUE(WaitUntil([&] { return links[0]->requests.load() >= 3; }, 5000));
     manager.Terminate();
@@ -270,4 +285,175 @@ TEST(GameServerProxyTest, EverySweepPingsEveryHeldLinkOnce) {
         EXPECT_LE(counts[i], counts[0] + 1);
     }
     EXPECT_EQ(3, manager.HeldCount());
+}
+
+namespace {
+
+// A link whose server takes its time with pings: it answers after answerAfterMs, or never
+// (answerAfterMs < 0), in which case the request gives up at the link's answer limit as a
+// network link does. It records the limit it was given and whether two threads ever used it
+// at once.
+class SlowLink : public IGameServerProxy {
+public:
+    SlowLink(int answerAfterMs, std::atomic<int>* destroyed = nullptr)
+        : answerAfterMs(answerAfterMs), destroyed(destroyed) {}
+    ~SlowLink() override {
+        if (destroyed)
+            ++*destroyed;
+    }
+
+    void Open() override {}
+    void Request(GatewayTrafficObserverArgs& buffer) override {
+        if (inRequest.exchange(true))
+            overlapped = true;
+        ++requests;
+        limitSeen = answerTimeout.load();
+        const auto start = std::chrono::steady_clock::now();
+        const int waitMs = answerAfterMs >= 0 ? answerAfterMs : answerTimeout.load();
+        int ticks = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(waitMs)) {
+            slib::CheckAbort();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            slib::WaitTick(ticks);
+        }
+        inRequest = false;
+        if (answerAfterMs < 0)
+            throw slib::exception("server timed out.");
+        buffer.SetText("<server command=\"ping\" status=\"ok\" />");
+    }
+    void Close() override {}
+    slib::string Describe() const override { return "slow"; }
+    void SetAnswerTimeout(int ms) override { answerTimeout = ms; }
+    int AnswerTimeout() const override { return answerTimeout; }
+
+    const int answerAfterMs;
+    std::atomic<int> answerTimeout{60000};
+    std::atomic<int> limitSeen{0};
+    std::atomic<int> requests{0};
+    std::atomic<bool> inRequest{false};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int>* destroyed;
+};
+
+} // namespace
+
+// Silent servers cost each held link a short wait for its ping, and nobody else waits for
+// them: a returning client and a new hold go through at once.
+TEST(GameServerProxyTest, PingsWaitBrieflyAndLeaveTheLockFree) {
+    GameServerProxy manager;
+    manager.SetPingInterval(100);
+    manager.SetPingAnswerLimit(400);
+    RecordingLink* good = new RecordingLink();
+    Hold(manager, "good", good);
+    SlowLink* silent[3] = {new SlowLink(-1), new SlowLink(-1), new SlowLink(-1)};
+    for (int i = 0; i < 3; ++i)
+        Hold(manager, slib::string::Format("silent-%d", i), silent[i]);
+    manager.Start();
+    ASSERT_TRUE(WaitUntil([&] { return silent[2]->inRequest.load(); }, 3000));
+
+    const auto asked = std::chrono::steady_clock::now();
+    std::unique_ptr<IGameServerProxy> found = manager.TryFind("good");
+    manager.Hold("later", std::unique_ptr<IGameServerProxy>(new RecordingLink()));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - asked)
+                  .count(),
+              200);
+    EXPECT_EQ(good, found.get());
+
+    ASSERT_TRUE(WaitUntil([&] { return manager.HeldCount() == 1; }, 5000));
+    EXPECT_TRUE(manager.IsHeld("later"));
+    EXPECT_EQ(3, testing_support::CountInMemoryLog("[game_proxy] : ping fail"));
+    manager.Terminate();
+    EXPECT_TRUE(manager.WaitFor(3000));
+}
+
+// The ping's limit is the manager's when the link's own is longer, the link's when shorter.
+TEST(GameServerProxyTest, PingWaitsTheShorterOfBothLimits) {
+    const struct {
+        int linkLimit;
+        int managerLimit;
+        int used;
+    } cases[] = {{60000, 400, 400}, {250, 400, 250}};
+    for (const auto& c : cases) {
+        GameServerProxy manager;
+        manager.SetPingInterval(50);
+        manager.SetPingAnswerLimit(c.managerLimit);
+        SlowLink* link = new SlowLink(0);
+        link->SetAnswerTimeout(c.linkLimit);
+        Hold(manager, "s", link);
+        manager.Start();
+        ASSERT_TRUE(WaitUntil([&] { return link->requests.load() >= 1; }, 3000));
+        manager.Terminate();
+        ASSERT_TRUE(manager.WaitFor(3000));
+        EXPECT_EQ(c.used, link->limitSeen.load());
+        EXPECT_EQ(c.linkLimit, link->AnswerTimeout());
+    }
+}
+
+// A client that asks for the very link being pinged waits for that ping, then gets the link;
+// the link is never used by two threads at once.
+TEST(GameServerProxyTest, TryFindWaitsForThePingOfItsOwnLink) {
+    GameServerProxy manager;
+    manager.SetPingInterval(50);
+    SlowLink* link = new SlowLink(300);
+    Hold(manager, "s", link);
+    manager.Start();
+    ASSERT_TRUE(WaitUntil([&] { return link->inRequest.load(); }, 3000));
+    std::unique_ptr<IGameServerProxy> found = manager.TryFind("s");
+    EXPECT_EQ(link, found.get());
+    EXPECT_FALSE(link->inRequest.load());
+    const int requests = link->requests;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(requests, link->requests.load());
+    EXPECT_FALSE(link->overlapped.load());
+    manager.Terminate();
+    EXPECT_TRUE(manager.WaitFor(3000));
+}
+
+// Beyond the bound the oldest link goes; one pushed out while its ping runs is destroyed only
+// when the ping is over.
+TEST(GameServerProxyTest, HeldLinksAreBoundedAndTheOldestGoes) {
+    std::atomic<int> destroyed{0};
+    {
+        GameServerProxy manager;
+        manager.SetMaxHeld(2);
+        Hold(manager, "a", new RecordingLink(&destroyed));
+        Hold(manager, "b", new RecordingLink(&destroyed));
+        Hold(manager, "c", new RecordingLink(&destroyed));
+        EXPECT_EQ(1, destroyed.load());
+        EXPECT_FALSE(manager.IsHeld("a"));
+        EXPECT_TRUE(manager.IsHeld("b"));
+        EXPECT_TRUE(manager.IsHeld("c"));
+        EXPECT_TRUE(testing_support::LogHas(Text(slib::string::Format(
+            "[game_proxy] #%d : drop '%s' (at most 2 held)", manager.Number(), Tag("a").c_str()))));
+    }
+    EXPECT_EQ(3, destroyed.load());
+
+    destroyed = 0;
+    GameServerProxy manager;
+    manager.SetMaxHeld(1);
+    manager.SetPingInterval(50);
+    SlowLink* pinged = new SlowLink(400, &destroyed);
+    Hold(manager, "x", pinged);
+    manager.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pinged->inRequest.load(); }, 3000));
+    Hold(manager, "y", new RecordingLink(&destroyed));
+    EXPECT_FALSE(manager.IsHeld("x"));
+    EXPECT_EQ(0, destroyed.load());
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }, 3000));
+    EXPECT_TRUE(manager.IsHeld("y"));
+    manager.Terminate();
+    EXPECT_TRUE(manager.WaitFor(3000));
+}
+
+// Whether a session's authentication goes over HTTP is held with its link.
+TEST(GameServerProxyTest, AuthenticationRouteTravelsWithTheHeldLink) {
+    GameServerProxy manager;
+    manager.Hold("over-http", std::unique_ptr<IGameServerProxy>(new RecordingLink()), true);
+    manager.Hold("over-tcp", std::unique_ptr<IGameServerProxy>(new RecordingLink()), false);
+    bool overHttp = false;
+    EXPECT_TRUE(manager.TryFind("over-http", &overHttp) != nullptr);
+    EXPECT_TRUE(overHttp);
+    EXPECT_TRUE(manager.TryFind("over-tcp", &overHttp) != nullptr);
+    EXPECT_FALSE(overHttp);
 }

@@ -51,15 +51,16 @@ TEST(GatewayRelay, NewSessionGetsItsIdAndEveryLaterMessageCarriesIt) {
     const std::string answer = client.Ask(NewSessionRequest);
     const std::string session = Attribute(answer, "session");
     ASSERT_EQ(0u, session.find("relay-")) << answer;
-    EXPECT_TRUE(LogShows("opened : session " + session));
+    EXPECT_TRUE(LogShows("opened : session " + Tag(session)));
 
     const std::string bet = client.Ask("<client command=\"bet\"/>");
     EXPECT_EQ("<server command=\"bet\" status=\"ok\" session=\"" + session + "\"/>", bet);
     const std::string forwarded = "<client session=\"" + session + "\" command=\"bet\"/>";
     EXPECT_NE(std::string::npos, SimulatorLog("relay").find("recv " + forwarded));
     const std::string length = std::to_string(forwarded.size() + 1);
+    const std::string logged = "<client session=\"" + Tag(session) + "\" command=\"bet\"/>";
     EXPECT_NE(std::string::npos,
-              MemoryLogText().find(" : request (" + length + "," + length + ") >" + forwarded));
+              MemoryLogText().find(" : request (" + length + "," + length + ") >" + logged));
 }
 
 TEST(GatewayRelay, ClientThatClosesLeavesItsLinkHeldAndConnectRestoresIt) {
@@ -72,13 +73,13 @@ TEST(GatewayRelay, ClientThatClosesLeavesItsLinkHeldAndConnectRestoresIt) {
         first.Close();
     }
     ASSERT_TRUE(WaitUntil([&] { return running.gateway.Manager().IsHeld(session.c_str()); }, 5000));
-    EXPECT_NE(std::string::npos, MemoryLogText().find("holded : session " + session));
+    EXPECT_NE(std::string::npos, MemoryLogText().find("holded : session " + Tag(session)));
 
     Client second(18772);
     const std::string request = ConnectWith(session);
     EXPECT_EQ("<server command=\"connect\" status=\"ok\" session=\"" + session + "\"/>",
               second.Ask(request));
-    EXPECT_TRUE(LogShows("restored : session " + session));
+    EXPECT_TRUE(LogShows("restored : session " + Tag(session)));
     // The restored answer came from the gateway: the server never saw this connect.
     EXPECT_EQ(std::string::npos,
               SimulatorLog("relay").find("command=\"connect\" session=\"" + session + "\""));
@@ -96,7 +97,7 @@ TEST(GatewayRelay, SessionThatIsNotHeldIsReopenedWithItsId) {
     const std::string answer = client.Ask(ConnectWith(session));
     EXPECT_EQ(session, Attribute(answer, "session"));
     EXPECT_EQ("ok", Attribute(answer, "status"));
-    EXPECT_TRUE(LogShows("reopened : session " + session));
+    EXPECT_TRUE(LogShows("reopened : session " + Tag(session)));
     EXPECT_NE(std::string::npos,
               SimulatorLog("relay").find("recv <client session=\"" + session +
                                          "\" command=\"connect\" session=\"" + session + "\"/>"));
@@ -188,8 +189,10 @@ TEST(GatewayRelay, StopWithBusySessionsAndMaxReachedEndsWithinAboutASecond) {
         [] { return MemoryLogText().find("listen 127.0.0.1:18777") != std::string::npos; }, 5000));
     Client first(18777);
     Client second(18777);
-    ASSERT_FALSE(first.Ask(NewSessionRequest).empty());
-    ASSERT_FALSE(second.Ask(NewSessionRequest).empty());
+    const std::string firstSession = Attribute(first.Ask(NewSessionRequest), "session");
+    const std::string secondSession = Attribute(second.Ask(NewSessionRequest), "session");
+    ASSERT_EQ(0u, firstSession.find("busy-"));
+    ASSERT_EQ(0u, secondSession.find("busy-"));
     // The server never answers a bet: both sessions wait inside a server request, and the
     // third connection keeps the gateway looking for a free session.
     first.Send("<client command=\"bet\"/>");
@@ -209,7 +212,8 @@ TEST(GatewayRelay, StopWithBusySessionsAndMaxReachedEndsWithinAboutASecond) {
         EXPECT_FALSE(gateway.Session(i)->IsRunning());
     const std::string log = MemoryLogText();
     EXPECT_EQ(std::string::npos, log.find("[thread] kill"));
-    EXPECT_EQ(2, CountOf(log, "closed : session busy-"));
+    EXPECT_EQ(1, CountOf(log, "closed : session " + Tag(firstSession)));
+    EXPECT_EQ(1, CountOf(log, "closed : session " + Tag(secondSession)));
     EXPECT_TRUE(first.ClosedByGateway(2000));
 }
 
@@ -248,7 +252,7 @@ TEST(GatewayRelay, ClientQuietPastTheInactivityLimitIsDroppedAndItsLinkClosed) {
     const std::string log = MemoryLogText();
     EXPECT_TRUE(HasLine(log, {"[gateway] session #", " : connection timed out."})) << log;
     // Not a client close: the server link is closed, not held.
-    EXPECT_NE(std::string::npos, log.find("closed : session " + session));
+    EXPECT_TRUE(LogShows("closed : session " + Tag(session)));
     EXPECT_FALSE(running.gateway.Manager().IsHeld(session.c_str()));
 }
 

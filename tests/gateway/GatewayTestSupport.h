@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/String.h"
 #include "gateway/Gateway.h"
+#include "gateway/GatewayProtocol.h"
 #include "gateway/GatewaySettings.h"
 #include "gateway/GatewayTrafficObserverArgs.h"
 #include "net/Socket.h"
@@ -46,7 +47,8 @@ const uint16_t CloseControl = 18732;
 const uint16_t FaultsPort = 18734;
 const uint16_t SweepPort = 18737;
 const uint16_t SweepControl = 18738;
-// Relay tests; their gateways listen on 18770-18788.
+// Relay tests; their gateways listen on 18770-18788 (those of GatewayGuardTest on
+// 18740-18754 and 18758).
 const uint16_t RelayPort = 18760;
 const uint16_t RelayHttpPort = 18761;
 const uint16_t AuthOnlyPort = 18763;
@@ -55,6 +57,11 @@ const uint16_t BusyPort = 18766;
 const uint16_t WebHttpPort = 18768;
 // Inside the reserved range, never listened on.
 const uint16_t RefusedPort = 18759;
+
+// What this process's log shows for a game session id.
+inline std::string Tag(const std::string& sessionId) {
+    return Text(GatewayProtocol::SessionTag(slib::string(sessionId.c_str())));
+}
 
 // A file of the simulators' working folder as this Windows program sees it.
 inline std::string FixturePath(const std::string& name) {
@@ -214,11 +221,11 @@ public:
     }
 
     // The next message without its zero byte; "" when none came within ms or the gateway
-    // closed the connection.
+    // closed the connection. Answers that arrive together are returned one per call.
     std::string Receive(int ms = 10000) {
-        std::string answer;
         char chunk[4096];
-        while (answer.empty() || answer.back() != 0) {
+        size_t zero;
+        while ((zero = pending.find('\0')) == std::string::npos) {
             if (!socket.WaitReadable(ms))
                 return "";
             const int count = socket.Receive(chunk, sizeof(chunk));
@@ -226,9 +233,10 @@ public:
                 closed = true;
                 return "";
             }
-            answer.append(chunk, count);
+            pending.append(chunk, count);
         }
-        answer.pop_back();
+        const std::string answer = pending.substr(0, zero);
+        pending.erase(0, zero + 1);
         return answer;
     }
 
@@ -258,6 +266,10 @@ public:
 
     CSocketClient socket;
     bool closed = false;
+
+private:
+    // Bytes received after the last message returned.
+    std::string pending;
 };
 
 } // namespace gateway_test

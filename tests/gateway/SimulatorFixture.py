@@ -11,7 +11,8 @@ to BINARY_DIR/<folder of the set>. A test that switches faults at run time has a
 its own, so that tests running side by side never see each other's faults.
 
 gateway, folder gateway_simulators (ports 18720-18769; the tests' gateways listen on
-18770-18788; 18759 and 18789 are never listened on):
+18740-18754, 18758 and 18770-18788; 18757 is a test's listener that never accepts; 18759 and 18789
+are never listened on):
 
   plain      tcp 18720  http 18721  control 18722   link tests, never switched
   tls        tcp 18723              control 18724   TLS with a test CA made at set-up
@@ -21,7 +22,9 @@ gateway, folder gateway_simulators (ports 18720-18769; the tests' gateways liste
   faults     tcp 18734              control 18735   "bet" answered without the zero byte,
                                                     "leave" answered by closing
   sweep      tcp 18737              control 18738   manager tests that forget sessions
-  relay      tcp 18760  http 18761  control 18762   relay tests, plain game server
+  held       tcp 18755              control 18756   resume while held links fall silent
+  relay      tcp 18760  http 18761  control 18762   relay tests, plain game server; accepted
+                                                    authentication carries a token
   authonly   tcp 18763  http 18764  control 18765   demands authentication over HTTP
   busy       tcp 18766              control 18767   never answers "bet"
   web                   http 18768  control 18769   HTTP only
@@ -55,9 +58,11 @@ SETS = {
         ("faults", ["--port", "18734", "--control-port", "18735", "--unterminated", "bet",
                     "--close", "leave"]),
         ("sweep", ["--port", "18737", "--control-port", "18738"]),
-        ("relay", ["--port", "18760", "--http-port", "18761", "--control-port", "18762"]),
+        ("relay", ["--port", "18760", "--http-port", "18761", "--control-port", "18762",
+                   "--auth-token", "relay-token-77"]),
         ("authonly", ["--port", "18763", "--http-port", "18764", "--control-port", "18765",
                       "--http-auth-only"]),
+        ("held", ["--port", "18755", "--control-port", "18756"]),
         ("busy", ["--port", "18766", "--control-port", "18767", "--silent", "bet"]),
         ("web", ["--http-port", "18768", "--control-port", "18769"]),
     ]),

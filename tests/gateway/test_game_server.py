@@ -524,6 +524,18 @@ def test_behaviours_from_the_command_line():
         assert "ping_error=on" in sim.control("status")
 
 
+def test_auth_token_from_the_command_line():
+    with Simulator("--auth-token", "tok-9", name="token") as sim:
+        with sim.client() as client:
+            session = answer_of(client.exchange('<client command="connect"/>'))["session"]
+            accepted = answer_of(client.exchange('<client command="auth" password="p"/>'))
+            assert (accepted["status"], accepted["session"], accepted["token"]) == (
+                "ok", session, "tok-9"), accepted
+            assert "token" not in answer_of(client.exchange('<client command="bet"/>'))
+            sim.set("set auth_fail on")
+            assert "token" not in answer_of(client.exchange('<client command="auth"/>'))
+
+
 def make_certificate(directory):
     cert = os.path.join(directory, "server.pem")
     config = os.path.join(directory, "openssl.cnf")
@@ -633,6 +645,7 @@ def test_bad_input_is_refused_clearly():
 
 OWN_TESTS = [
     test_behaviours_from_the_command_line,
+    test_auth_token_from_the_command_line,
     test_tls_game_port,
     test_background_run_with_pid_file,
     test_bad_input_is_refused_clearly,
