@@ -20,6 +20,7 @@
 #include "shell/ContentBridge.h"
 #include "shell/ContentRevision.h"
 #include "shell/DataModule.h"
+#include "shell/Installation.h"
 #include "shell/MachineId.h"
 #include "shell/MainLoop.h"
 #include "shell/MainWindow.h"
@@ -72,15 +73,38 @@ void LoadBuiltInSettings() {
     slib::AddConfigSource(new slib::CMemIniFile(slib::ReadLines(stream)), true);
 }
 
-// With "useinstalldir" on, the pack belongs to the home folder; until installation has
-// recorded one there is no pack to open.
-bool HomeFolderPending() {
+// With "useinstalldir" on, the program runs from its home folder: started elsewhere, it copies
+// itself there and starts the installed program instead. Until installation has recorded a
+// home folder there is no pack to open. True when this copy is to end now.
+bool RelaunchFromHomeFolder() {
     if (!slib::IsSwitchOn("useinstalldir"))
         return false;
+    string home;
     slib::RegistryKey key;
-    if (!key.OpenForRead(HKEY_CURRENT_USER, slib::kUserSettingsKey))
-        return true;
-    return key.ReadString("home_folder").IsEmpty();
+    if (key.OpenForRead(HKEY_CURRENT_USER, slib::kUserSettingsKey))
+        home = key.ReadString("home_folder");
+    if (home.IsEmpty()) {
+        installPending = true;
+        return false;
+    }
+    const string running = slib::ExecutablePath();
+    const string exeName = slib::GetConfigString("install", "exename", slib::FileName(running));
+    if (!IsPlainName(exeName))
+        throw slib::exception("Setting install.exename must be a plain name: '" + exeName + "'");
+    // The recorded folder ends with a separator; the name is joined without doubling it.
+    const string target = slib::Combine(home, exeName);
+    if (SamePath(running, target)) {
+        SetCurrentDirectoryA(home.CStr());
+        return false;
+    }
+    slib::Log("restart from home folder");
+    const string copy = slib::Combine(home, slib::FileName(running));
+    slib::CreateDirectories(copy);
+    slib::CopyTo(running, copy, true);
+    ProcessInfo started;
+    started.workingFolder = WithoutTrailingBackslash(home);
+    StartProcess(started, QuotedCommand(target));
+    return true;
 }
 
 // The process-wide pack and the settings stored in it, which override the files beside the
@@ -178,7 +202,8 @@ int Startup::StartAndLoop() {
     if (RunPackTool(commandLine_, appCaption, packToolExitCode))
         return packToolExitCode;
 
-    installPending = HomeFolderPending();
+    if (RelaunchFromHomeFolder())
+        return 0;
     if (!installPending)
         OpenPackAndItsSettings();
 
