@@ -7,7 +7,7 @@ source "$(dirname "$0")/common.sh"
 
 bash "$LAUNCHER_ROOT/tools/setup.sh"
 launcher_build i686 x86 --target launcher
-launcher_build x86_64 x64 --target launcher
+launcher_build x86_64 x64 --target launcher sample_plugin
 
 trap launcher_stop_services EXIT
 launcher_start_display
@@ -27,10 +27,20 @@ if [ ! -f "$pictures/logo.bmp" ]; then
 fi
 cp -r "$pictures" "$content/lobby"
 cp "$LAUNCHER_ROOT/build/x64/launcher.exe" "$demo/launcher.exe"
+# The lobby's game buttons start the sample games library's tables, which play against a game
+# server simulator on the port the lobby names.
+cp "$LAUNCHER_ROOT/build/x64/SampleGames.dll" "$demo/SampleGames.dll"
 (cd "$demo" && /usr/lib/wine/wine64 launcher.exe pack=content /quiet >/dev/null) || {
   echo "launcher: building the demo pack failed" >&2
   exit 1
 }
+
+game_pid="$demo/game-server.pid"
+python3 "$LAUNCHER_ROOT/game-server/game_server.py" --daemon --pid-file "$game_pid" \
+  --port 31434 --log "$demo/game-server.log" --session-prefix demo- >/dev/null || {
+  echo "launcher: the game server simulator did not start on port 31434; the tables will say so" >&2
+}
+trap 'python3 "$LAUNCHER_ROOT/game-server/game_server.py" stop --pid-file "$game_pid" >/dev/null 2>&1; launcher_stop_services' EXIT
 
 echo "launcher: running build/x64/demo/launcher.exe on display $DISPLAY (Ctrl+C ends it)"
 set +e
