@@ -271,12 +271,7 @@ protected:
 
 } // namespace
 
-// Disabled until the fault below is found: every check of this test passes, but the program
-// it ran, once a game has been played, cannot be ended any more (not by "quit", not by
-// TerminateProcess under Wine), which keeps the test process and the next test's program
-// from ending or starting.
-TEST_F(PluginGameEndToEndTest,
-       DISABLED_ALaunchedGameTakesTheMoviesPlaceAndItsEndBringsTheMovieBack) {
+TEST_F(PluginGameEndToEndTest, ALaunchedGameTakesTheMoviesPlaceAndItsEndBringsTheMovieBack) {
     MakeFolder("plugin_game", {"SampleGames.dll"});
     Start();
     ASSERT_TRUE(
@@ -335,6 +330,38 @@ TEST_F(PluginGameEndToEndTest,
     // The program keeps running without its movie.
     EXPECT_TRUE(program_->IsRunning());
 
+    // Leaving the table brings the movie back with the session.
+    ClickOn(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(table); }, 10000));
+    WaitForMovie();
+    EXPECT_EQ(session, Value(testing_support::PlayerVariables(player_), "TSESSION"));
+    EXPECT_EQ(GetParent(player_), mainWindow_);
+
+    // The program ends as usual after a game.
+    ASSERT_TRUE(Command("quit"));
+    EXPECT_EQ(0, program_->WaitForExit(20000));
+}
+
+// Disabled, a fault not yet found: every check here passes, but once the main window has lost
+// and regained activation by real clicks during a game (or the table's sound button was
+// clicked), the program, after the game, neither answers the movie's automation for long nor
+// ends on "quit": its main thread stays blocked inside a message dispatch under Wine.
+TEST_F(PluginGameEndToEndTest, DISABLED_ActivationAndSoundReachTheGameAndTheProgramStillEnds) {
+    MakeFolder("plugin_game_activation", {"SampleGames.dll"});
+    Start();
+    ASSERT_TRUE(Command("language en"));
+    const std::string session = OpenSession(kTablePort);
+    ASSERT_TRUE(Command("launch game=dice&session=" + session +
+                        "&ip=127.0.0.1&port=" + std::to_string(kTablePort)));
+    HWND table = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (table = FindWindowExA(mainWindow_, nullptr, kGameClass, nullptr)) != nullptr;
+        },
+        10000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return ControlText(table, SAMPLE_GAME_STATUS).find("At the table") == 0; }, 15000));
+
     // Activation: another window of the display takes the click, then the table does.
     HWND other = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "elsewhere", WS_POPUP | WS_VISIBLE, 0, 0,
                                  120, 60, nullptr, nullptr, nullptr, nullptr);
@@ -357,31 +384,6 @@ TEST_F(PluginGameEndToEndTest,
     const std::string stored = ReadUserSetting("sound");
     EXPECT_EQ("Sound: " + stored, ControlText(table, SAMPLE_GAME_SOUND_STATE));
 
-    // Leaving the table brings the movie back with the session.
-    ClickOn(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(table); }, 10000));
-    WaitForMovie();
-    EXPECT_EQ(session, Value(testing_support::PlayerVariables(player_), "TSESSION"));
-    EXPECT_TRUE(Near(ScreenColourAt(folder_->File("after.bmp"), middle.x, middle.y), kSceneColour));
-    // How the program ends after a game is the next test's; this one ends it from outside.
-}
-
-// Known fault, not yet mended: after a game has ended and the movie is back, the program
-// stops answering the movie's automation after a while and, given "quit", completes its
-// shutdown (the log ends with "stop logging") but its process does not end.
-TEST_F(PluginGameEndToEndTest, DISABLED_TheProgramEndsOnQuitAfterAGame) {
-    MakeFolder("plugin_game_end", {"SampleGames.dll"});
-    Start();
-    ASSERT_TRUE(Command("language en"));
-    const std::string session = OpenSession(kTablePort);
-    ASSERT_TRUE(Command("launch game=dice&session=" + session +
-                        "&ip=127.0.0.1&port=" + std::to_string(kTablePort)));
-    HWND table = nullptr;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return (table = FindWindowExA(mainWindow_, nullptr, kGameClass, nullptr)) != nullptr;
-        },
-        10000));
     ClickOn(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(table); }, 10000));
     WaitForMovie();
