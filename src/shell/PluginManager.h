@@ -32,8 +32,8 @@ public:
     typedef void(PLUGIN_CALL* HandleFunction)(int32_t handle);
     typedef void(PLUGIN_CALL* SettingFunction)(int32_t value);
 
-    // Loads the library by that name; `module` stays null when it does not load or lacks one
-    // of the four required entry points.
+    // Loads the library from that full path; `module` stays null when it does not load or
+    // lacks one of the four required entry points.
     void Load(const slib::string& libraryPath);
     bool Register();
     void Unregister();
@@ -69,13 +69,17 @@ public:
     static PluginManager* Current();
     static void Publish(PluginManager* manager);
 
-    // Loads the plug-in libraries. None are loaded yet: this is where the program's plug-ins
-    // will be found and handed to RegisterLibrary.
+    // Loads the plug-in libraries that lie beside the program, then tells them the current
+    // sound and language.
     void LoadPlugins();
+    // Registers every "*.dll" of the folder, in the order the folder lists them, each by its
+    // full path.
+    void LoadPluginsFrom(const slib::string& folder);
     // Loads and registers one library and takes the games it lists that no earlier library
     // provides; false when the library is not a registered plug-in.
     bool RegisterLibrary(const slib::string& libraryPath);
 
+    // A plug-in whose entry point raises is logged and skipped; the others are still told.
     void AnnounceMouse(bool visible);
     void AnnounceSound(bool enabled);
     void AnnounceLanguage(int32_t number);

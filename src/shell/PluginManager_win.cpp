@@ -1,6 +1,8 @@
 #include "shell/PluginManager.h"
 
 #include "foundation/Log.h"
+#include "foundation/Path.h"
+#include "foundation/StringList.h"
 
 #include <memory>
 #include <windows.h>
@@ -13,6 +15,33 @@ PluginManager* publishedManager = nullptr;
 
 template <typename Function> Function Export(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// A library that cannot be loaded is reported in the log, not in a box of the system's.
+HMODULE LoadByFullPath(const string& path) {
+    DWORD previousMode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+    // The path is a full one and the libraries it needs are looked for beside it first, so
+    // that no library of the current folder or of the search path stands in for it.
+    HMODULE module = LoadLibraryExA(path.CStr(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD error = GetLastError();
+    SetThreadErrorMode(previousMode, nullptr);
+    SetLastError(error);
+    return module;
+}
+
+// Calls one announcement of a plug-in. Code of a plug-in is not ours: whatever it raises is
+// logged here and goes no further, so the other plug-ins are still told and nothing unwinds
+// through the message dispatch that asked for the announcement.
+void Announce(const PluginIntf& plugin, PluginIntf::SettingFunction function, const char* name,
+              int32_t value) {
+    if (function == nullptr)
+        return;
+    try {
+        function(value);
+    } catch (...) {
+        slib::Log(string::Format("[plugin] %s : %s failed", plugin.path.CStr(), name));
+    }
 }
 
 } // namespace
@@ -36,9 +65,12 @@ void PluginIntf::Forget() {
 
 void PluginIntf::Load(const string& libraryPath) {
     Forget();
-    HMODULE loaded = LoadLibraryA(libraryPath.CStr());
-    if (loaded == nullptr)
+    HMODULE loaded = LoadByFullPath(libraryPath);
+    if (loaded == nullptr) {
+        slib::Log(string::Format("[plugin] %s : not loaded (error %lu)", libraryPath.CStr(),
+                                 static_cast<unsigned long>(GetLastError())));
         return;
+    }
     registerPlugin = Export<RegisterFunction>(loaded, "RegisterPlugin");
     getClassName = Export<TextFunction>(loaded, "GetPluginClassName");
     getGameList = Export<TextFunction>(loaded, "GetPluginGameList");
@@ -108,9 +140,20 @@ void PluginManager::Publish(PluginManager* manager) {
     publishedManager = manager;
 }
 
+// The plug-ins come from the program's own folder only: a program started from a downloads
+// folder must not run whatever library lies there. Started from its home folder, the program's
+// folder is the current one.
 void PluginManager::LoadPlugins() {
+    LoadPluginsFrom(slib::Directory(slib::ExecutablePath()));
     AnnounceSound(soundEnabled);
     AnnounceLanguage(language);
+}
+
+void PluginManager::LoadPluginsFrom(const string& folder) {
+    slib::StringList names;
+    slib::FindFiles(folder, string(), "*.dll", names, false);
+    for (int i = 0; i < names.Count; ++i)
+        RegisterLibrary(slib::Combine(folder, names.Get(i)));
 }
 
 bool PluginManager::RegisterLibrary(const string& libraryPath) {
@@ -138,24 +181,24 @@ bool PluginManager::RegisterLibrary(const string& libraryPath) {
 void PluginManager::AnnounceMouse(bool visible) {
     slib::Log(string::Format("[plugin] mouse = %s", visible ? "on" : "off"));
     for (int i = 0; i < plugins.Count; ++i) {
-        if (plugins.Get(i)->setMouseVisible != nullptr)
-            plugins.Get(i)->setMouseVisible(visible ? 1 : 0);
+        const PluginIntf& plugin = *plugins.Get(i);
+        Announce(plugin, plugin.setMouseVisible, "SetMouseVisible", visible ? 1 : 0);
     }
 }
 
 void PluginManager::AnnounceSound(bool enabled) {
     slib::Log(string::Format("[plugin] sound = %s", enabled ? "on" : "off"));
     for (int i = 0; i < plugins.Count; ++i) {
-        if (plugins.Get(i)->setSoundEnabled != nullptr)
-            plugins.Get(i)->setSoundEnabled(enabled ? 1 : 0);
+        const PluginIntf& plugin = *plugins.Get(i);
+        Announce(plugin, plugin.setSoundEnabled, "SetSoundEnabled", enabled ? 1 : 0);
     }
 }
 
 void PluginManager::AnnounceLanguage(int32_t number) {
     slib::Log(string::Format("[plugin] language = %d", number));
     for (int i = 0; i < plugins.Count; ++i) {
-        if (plugins.Get(i)->setLanguage != nullptr)
-            plugins.Get(i)->setLanguage(number);
+        const PluginIntf& plugin = *plugins.Get(i);
+        Announce(plugin, plugin.setLanguage, "SetLanguage", number);
     }
 }
 

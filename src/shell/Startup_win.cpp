@@ -23,6 +23,7 @@
 #include "shell/ContentBridge.h"
 #include "ui/ContentRevision.h"
 #include "shell/DataModule.h"
+#include "shell/Installation.h"
 #include "shell/MachineId.h"
 #include "shell/MainLoop.h"
 #include "shell/MainWindow.h"
@@ -78,15 +79,38 @@ void LoadBuiltInSettings() {
     slib::AddConfigSource(new slib::CMemIniFile(slib::ReadLines(stream)), true);
 }
 
-// With "useinstalldir" on, the pack belongs to the home folder; until installation has
-// recorded one there is no pack to open.
-bool HomeFolderPending() {
+// With "useinstalldir" on, the program runs from its home folder: started elsewhere, it copies
+// itself there and starts the installed program instead. Until installation has recorded a
+// home folder there is no pack to open. True when this copy is to end now.
+bool RelaunchFromHomeFolder() {
     if (!slib::IsSwitchOn("useinstalldir"))
         return false;
+    string home;
     slib::RegistryKey key;
-    if (!key.OpenForRead(HKEY_CURRENT_USER, slib::kUserSettingsKey))
-        return true;
-    return key.ReadString("home_folder").IsEmpty();
+    if (key.OpenForRead(HKEY_CURRENT_USER, slib::kUserSettingsKey))
+        home = key.ReadString("home_folder");
+    if (home.IsEmpty()) {
+        installPending = true;
+        return false;
+    }
+    const string running = slib::ExecutablePath();
+    const string exeName = slib::GetConfigString("install", "exename", slib::FileName(running));
+    if (!IsPlainName(exeName))
+        throw slib::exception("Setting install.exename must be a plain name: '" + exeName + "'");
+    // The recorded folder ends with a separator; the name is joined without doubling it.
+    const string target = slib::Combine(home, exeName);
+    if (SamePath(running, target)) {
+        SetCurrentDirectoryA(home.CStr());
+        return false;
+    }
+    slib::Log("restart from home folder");
+    const string copy = slib::Combine(home, slib::FileName(running));
+    slib::CreateDirectories(copy);
+    slib::CopyTo(running, copy, true);
+    ProcessInfo started;
+    started.workingFolder = WithoutTrailingBackslash(home);
+    StartProcess(started, QuotedCommand(target));
+    return true;
 }
 
 // The process-wide pack and the settings stored in it, which override the files beside the
@@ -123,11 +147,15 @@ BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
 // The Install button's action. Installation (the copy in the home folder, its record, the
 // shortcut and the start of the installed copy) takes this place; until the program has it,
 // the user is told and the window stays.
+// The update window's Install button. A failed installation is shown and leaves the window
+// open, so the user can try again or start the program from where it is.
 void InstallFromUpdateWindow() {
     slib::Log("[startup] installation requested");
-    slib::ShowMessageBox(CurrentProgressFormWindow(),
-                         "Installation is not available in this version.", appCaption,
-                         MB_OK | MB_ICONINFORMATION);
+    try {
+        Install();
+    } catch (const slib::exception& error) {
+        ShowError(error.Message());
+    }
 }
 
 void ShowConfigDump() {
@@ -194,7 +222,8 @@ int Startup::StartAndLoop() {
     if (RunPackTool(commandLine_, appCaption, packToolExitCode))
         return packToolExitCode;
 
-    installPending = HomeFolderPending();
+    if (RelaunchFromHomeFolder())
+        return 0;
     if (!installPending)
         OpenPackAndItsSettings();
 
