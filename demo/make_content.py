@@ -4,7 +4,8 @@
     make_content.py OUTPUT_FOLDER REVISION PICTURES_FOLDER SAMPLE_GAMES_DLL
 
     OUTPUT_FOLDER/pack/...    the pack's entries: pack.ini, partner_info.dat, loader.ini,
-                              lobby.scene, lobby/*.bmp, sounds/*.wav
+                              loader_kestrelon.swf (the lobby scene), lobby/*.bmp,
+                              sounds/*.wav
     OUTPUT_FOLDER/files/...   files beside the program: SampleGames.dll
 
 The folder is made to hold exactly these files. Revisions differ in one second of one sound,
@@ -59,8 +60,10 @@ def main():
     os.makedirs(pack)
     for name in ("pack.ini", "partner_info.dat", "loader.ini"):
         shutil.copyfile(os.path.join(HERE, name), os.path.join(pack, name))
+    # The main movie goes by the name the launcher's built-in settings give it: on the very
+    # first start the pack's own settings arrive only with the content itself.
     shutil.copyfile(os.path.join(ROOT, "player-kit", "demo", "lobby.scene"),
-                    os.path.join(pack, "lobby.scene"))
+                    os.path.join(pack, "loader_kestrelon.swf"))
     shutil.copytree(pictures, os.path.join(pack, "lobby"))
     for index, (name, frequency) in enumerate(TUNES):
         write(os.path.join(pack, "sounds", name + ".wav"),

@@ -54,6 +54,7 @@ if [ "$fresh" = 1 ] || [ ! -f "$install/launcher.exe" ]; then
   mkdir -p "$install"
 fi
 cp "$LAUNCHER_ROOT/build/x64/launcher.exe" "$install/launcher.exe"
+cp "$LAUNCHER_ROOT/demo/setup.ini" "$install/setup.ini"
 
 echo "launcher: error reports: http://127.0.0.1:8086/"
 echo "launcher: build/x64/demo/install/launcher.exe runs on display $DISPLAY (Ctrl+C ends it;" \

@@ -51,6 +51,9 @@ namespace {
 string appCaption;
 // Installation has still to record the home folder: the pack is not opened at start-up.
 bool installPending = false;
+// The first start of a program the updater just put in place: it is confirmed as good once
+// its main window stands, else the next start puts the previous program back.
+bool selfUpdateOnTrial = false;
 
 string ResourceText(const char* name) {
     slib::CResourceStream stream(name);
@@ -215,7 +218,9 @@ int Startup::RunGuarded() {
 
 int Startup::StartAndLoop() {
     slib::CreateInvokerWindow();
-    DeleteSelfUpdateLeftover();
+    selfUpdateOnTrial =
+        RecoverSelfUpdateAtStart(slib::ExecutablePath(),
+                                 slib::CommandLine().Find("/autoupdate") >= 0) == StartOnTrial;
     LoadBuiltInSettings();
 
     int packToolExitCode = 0;
@@ -265,6 +270,8 @@ int Startup::StartAndLoop() {
         return 0;
     }
     plugins_->mainWindow = MainWindowHandle();
+    if (selfUpdateOnTrial)
+        ConfirmSelfUpdate(slib::ExecutablePath());
     CasinoHttpAuthHandler::Install().SetOwnerWindow(MainWindowHandle());
     ArmCheckTimer(MainWindowHandle());
     StartPeriodicUpdateCheck();

@@ -262,7 +262,3 @@ void ConfirmSelfUpdate(const string& programPath) {
         slib::Log("[selfupdate] confirmation failed : " + error.Message());
     }
 }
-
-void DeleteSelfUpdateLeftover() {
-    RecoverSelfUpdateAtStart(slib::ExecutablePath(), slib::CommandLine().Find("/autoupdate") >= 0);
-}

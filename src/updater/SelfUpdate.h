@@ -113,5 +113,3 @@ SelfUpdateStart RecoverSelfUpdateAtStart(const slib::string& programPath, bool r
 // The running program has got through its start (or was started in another way and ran an
 // update): the previous program is no longer needed.
 void ConfirmSelfUpdate(const slib::string& programPath);
-// Start-up's call: RecoverSelfUpdateAtStart for the running executable and its command line.
-void DeleteSelfUpdateLeftover();

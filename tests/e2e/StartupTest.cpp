@@ -132,6 +132,26 @@ TEST_F(StartupTest, SelfUpdateLeftoverIsDeletedAtStart) {
     EXPECT_FALSE(folder.Exists("launcher.exe.bak"));
 }
 
+// The first start of a program the updater put in place, without an update run of its own:
+// once its main window stands it is the good one, and the previous program goes. Until then
+// the previous one is kept for the next start to put back.
+TEST_F(StartupTest, NewProgramIsConfirmedOnceItsMainWindowStands) {
+    ProgramFolder folder("trial");
+    folder.WriteFile("launcher.exe.bak", "previous program");
+    folder.WriteFile("launcher.exe.trial", "installed");
+    folder.WriteFile("setup.ini", LogSettings(15));
+    RunningProgram program(folder.Exe(), "/autoupdate /skipupdate");
+    ASSERT_NE(nullptr, program.WaitUntilStarted());
+    EXPECT_TRUE(folder.Exists("launcher.exe.bak")) << "confirmed before its main window stood";
+    ASSERT_TRUE(testing_support::PressStartOnUpdateWindow(program.ProcessId()));
+    ASSERT_NE(nullptr, program.WaitForWindow("LAUNCHER", 30000));
+    EXPECT_EQ(0, Quit(program, 0));
+    EXPECT_FALSE(folder.Exists("launcher.exe.trial"));
+    EXPECT_FALSE(folder.Exists("launcher.exe.bak"));
+    EXPECT_NE(std::string::npos,
+              folder.ReadFile("launcher.log").find("the new program got through its start"));
+}
+
 struct LanguageCase {
     const char* stored;
     bool russian;
