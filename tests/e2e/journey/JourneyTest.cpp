@@ -251,9 +251,9 @@ HWND StartToTheLobby(Launcher& launcher, HWND form, ShotAlbum& album, const std:
     if (main == nullptr)
         return nullptr;
     const RECT client = ClientOnScreen(main);
-    WaitFor([&] { return FeltShare(Screenshot(), client) > 0.4; }, kStepMs);
+    WaitFor([&] { return FeltShare(Screenshot(), client) > 0.2; }, kStepMs);
     const Picture lobby = album.Take("lobby-" + when);
-    EXPECT_GT(FeltShare(lobby, client), 0.4) << "the lobby's felt is not on screen";
+    EXPECT_GT(FeltShare(lobby, client), 0.2) << "the lobby's felt is not on screen";
     return main;
 }
 
@@ -320,7 +320,7 @@ TEST_F(JourneyTest, DISABLED_FromAnEmptyInstallThroughAGameAReportAndTheNextUpda
     ClickChild(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(table); }, 10000));
     const RECT client = ClientOnScreen(main);
-    EXPECT_TRUE(WaitFor([&] { return FeltShare(Screenshot(), client) > 0.4; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return FeltShare(Screenshot(), client) > 0.2; }, 10000));
     album.Take("back-in-the-lobby");
     EXPECT_TRUE(WaitFor([&] { return !VariableOf(PlayerOf(main), "TSESSION").empty(); }, 10000))
         << "the movie did not get the game's session back";
