@@ -14,6 +14,6 @@ launcher_start_display
 launcher_start_wine
 
 # Every test runs once and a failing case fails the run. Only a test whose process printed
-# that all its cases passed and then hung while it ended is run again; the count of such
-# re-runs is printed at the end.
+# that all its cases passed and then hung while it ended, or tests that timed out together
+# because Wine itself stalled, are run again; the counts of such re-runs are printed at the end.
 python3 "$LAUNCHER_ROOT/tools/run_tests.py" "$LAUNCHER_ROOT/build/x64" --output-on-failure -j2 "$@"
