@@ -3,6 +3,8 @@ and a display shown through noVNC as tools/run.sh starts it (and refused without
 password). Both are loaded in headless Chromium and checked on its screenshots.
 
 Run as: python3 test_browser_pages.py SOURCE_DIR BINARY_DIR"""
+import base64
+import json
 import os
 import shutil
 import socket
@@ -10,12 +12,13 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from fixture_tools import port_is_free, run_test  # noqa: E402
 
 # e2e owns 18950-18999; these five are this script's.
-ENDPOINT_PORT, ENDPOINT_CONTROL_PORT, VNC_PORT, WEB_PORT = 18990, 18991, 18992, 18993
+ENDPOINT_PORT, ENDPOINT_CONTROL_PORT, VNC_PORT, WEB_PORT, DRIVER_PORT = 18990, 18991, 18992, 18993, 18994
 DISPLAYS = range(172, 190)
 SHOT_SIZE = (1000, 700)
 # A colour nothing else on either page uses.
@@ -25,25 +28,66 @@ SOURCE_DIR = ""
 WORK_DIR = ""
 
 
-def chromium_shot(url, name, wait_ms=15000):
-    """Loads the page in headless Chromium and returns its screenshot's pixels as rows of
-    (r, g, b). Virtual time lets the page's own requests and sockets finish first."""
-    shot = os.path.join(WORK_DIR, name + ".png")
-    profile = tempfile.mkdtemp(prefix="chromium-", dir=WORK_DIR)
-    subprocess.run(["chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-                    f"--user-data-dir={profile}", f"--window-size={SHOT_SIZE[0]},{SHOT_SIZE[1]}",
-                    f"--virtual-time-budget={wait_ms}", f"--screenshot={shot}", url],
-                   capture_output=True, timeout=120, check=True)
-    return read_png_as_ppm(shot)
+class Browser:
+    """Headless Chromium driven through chromedriver's WebDriver protocol (plain HTTP), so that
+    a page gets real time to open its sockets and draw before its screenshot is taken."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.driver = subprocess.Popen(["chromedriver", f"--port={port}"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                self.call("GET", "/status")
+                break
+            except OSError:
+                time.sleep(0.1)
+        profile = tempfile.mkdtemp(prefix="chromium-", dir=WORK_DIR)
+        options = {"args": ["--headless=new", "--no-sandbox", "--disable-gpu",
+                            f"--user-data-dir={profile}",
+                            f"--window-size={SHOT_SIZE[0]},{SHOT_SIZE[1]}"]}
+        answer = self.call("POST", "/session",
+                           {"capabilities": {"alwaysMatch": {"goog:chromeOptions": options}}})
+        self.session = answer["value"]["sessionId"]
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=120) as answer:
+            return json.loads(answer.read())
+
+    def shot(self, url, name, wait_s):
+        """Opens the page, gives it `wait_s` seconds, and returns its screenshot's pixels."""
+        self.call("POST", f"/session/{self.session}/url", {"url": url})
+        time.sleep(wait_s)
+        png = base64.b64decode(self.call("GET", f"/session/{self.session}/screenshot")["value"])
+        path = os.path.join(WORK_DIR, name + ".png")
+        with open(path, "wb") as file:
+            file.write(png)
+        return read_png_as_ppm(path)
+
+    def close(self):
+        try:
+            self.call("DELETE", f"/session/{self.session}")
+        finally:
+            self.driver.terminate()
+            self.driver.wait(timeout=30)
 
 
 def read_png_as_ppm(path):
     ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
                          check=True).stdout
-    # P6\n<w> <h>\n255\n<bytes>
-    parts = ppm.split(b"\n", 3)
-    width, height = (int(v) for v in parts[1].split())
-    data = parts[3]
+    # P6, width, height, maximum value (comment lines may come between them), one blank, bytes
+    fields, at = [], 0
+    while len(fields) < 4:
+        line_end = ppm.index(b"\n", at)
+        line = ppm[at:line_end]
+        at = line_end + 1
+        if not line.startswith(b"#"):
+            fields.extend(line.split())
+    width, height = int(fields[1]), int(fields[2])
+    data = ppm[at:]
     return [[tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
             for y in range(height)]
 
@@ -118,7 +162,11 @@ def test_report_page_shows_the_report_and_its_picture():
         page = chromium_text(url)
         assert text in page, page
         assert "T-browser" in page, page
-        rows = chromium_shot(url, "report-page")
+        browser = Browser(DRIVER_PORT)
+        try:
+            rows = browser.shot(url, "report-page", 3)
+        finally:
+            browser.close()
         # The thumbnail of the screenshot is drawn on the page, not just linked.
         assert share_of(rows, MARK) > 0.005, share_of(rows, MARK)
     finally:
@@ -145,7 +193,7 @@ def free_display():
 
 
 def test_novnc_shows_the_display_and_only_with_its_password():
-    for port in (VNC_PORT, WEB_PORT):
+    for port in (VNC_PORT, WEB_PORT, DRIVER_PORT):
         assert port_is_free(port), f"port {port} is taken"
     number = free_display()
     display = f":{number}"
@@ -153,37 +201,56 @@ def test_novnc_shows_the_display_and_only_with_its_password():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     state = os.path.join(WORK_DIR, "novnc")
     novnc = os.path.join(SOURCE_DIR, "tools", "novnc.sh")
+    shown_window = None
     try:
         for _ in range(100):
             if os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 break
             time.sleep(0.1)
-        background = os.path.join(WORK_DIR, "background.png")
-        subprocess.run(["convert", "-size", "800x600", "xc:#%02x%02x%02x" % MARK, background],
-                       check=True)
-        # ImageMagick's display paints the root window and leaves; its status says nothing.
-        subprocess.run(["display", "-display", display, "-window", "root", background],
-                       capture_output=True, timeout=30)
+        # A window of one colour over the whole display, as a program would show.
+        picture = os.path.join(WORK_DIR, "background.png")
+        subprocess.run(["convert", "-size", "800x600", "xc:#%02x%02x%02x" % MARK, picture],
+                       check=True, timeout=30)
+        shown_window = subprocess.Popen(["display", "-display", display, "-geometry", "+0+0",
+                                         picture], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        # What the display itself shows, before any browser is involved.
+        on_display = os.path.join(WORK_DIR, "display.png")
+        painted = 0.0
+        for _ in range(100):
+            dump = subprocess.run(["xwd", "-root", "-silent", "-display", display],
+                                  capture_output=True, timeout=30).stdout
+            if dump:
+                subprocess.run(["convert", "xwd:-", on_display], input=dump, check=True,
+                               timeout=30)
+                painted = share_of(read_png_as_ppm(on_display), MARK)
+                if painted > 0.9:
+                    break
+            time.sleep(0.2)
+        assert painted > 0.9, f"the display shows the window only to {painted:.2f}"
         address = subprocess.run([novnc, "start", state, display, str(VNC_PORT), str(WEB_PORT)],
                                  capture_output=True, text=True, timeout=60,
                                  check=True).stdout.strip()
         assert address.startswith(f"http://127.0.0.1:{WEB_PORT}/vnc.html?"), address
         assert "password=" in address, address
 
-        # On a loaded machine the first connection may not have drawn within the page's
-        # time; a page that never shows the display fails all three.
-        shares = []
-        for attempt in range(3):
-            shares.append(share_of(chromium_shot(address, f"novnc-{attempt}", 15000 * (attempt + 1)),
-                                   MARK))
-            if shares[-1] > 0.5:
-                break
-        assert shares[-1] > 0.5, (shares, logs_of(state))
-
-        refused = chromium_shot(address.split("&password=")[0], "novnc-without-password")
-        assert share_of(refused, MARK) < 0.01, share_of(refused, MARK)
+        browser = Browser(DRIVER_PORT)
+        try:
+            # The page connects and draws in a few seconds; a loaded machine gets up to 40.
+            share = 0.0
+            for second in range(0, 40, 8):
+                share = share_of(browser.shot(address, f"novnc-{second}", 8), MARK)
+                if share > 0.5:
+                    break
+            assert share > 0.5, (share, logs_of(state))
+            refused = browser.shot(address.split("&password=")[0], "novnc-without-password", 8)
+            assert share_of(refused, MARK) < 0.01, share_of(refused, MARK)
+        finally:
+            browser.close()
     finally:
         subprocess.run([novnc, "stop", state], capture_output=True, timeout=30)
+        if shown_window is not None:
+            shown_window.terminate()
         xvfb.terminate()
         xvfb.wait(timeout=10)
 
@@ -191,8 +258,8 @@ def test_novnc_shows_the_display_and_only_with_its_password():
 def main():
     global SOURCE_DIR, WORK_DIR
     SOURCE_DIR, binary_dir = sys.argv[1], sys.argv[2]
-    if shutil.which("chromium") is None:
-        print("chromium is missing; run tools/setup.sh")
+    if shutil.which("chromium") is None or shutil.which("chromedriver") is None:
+        print("chromium or chromedriver is missing; run tools/setup.sh")
         return 1
     WORK_DIR = tempfile.mkdtemp(prefix="browser-pages-", dir=binary_dir)
     tests = [test_report_page_shows_the_report_and_its_picture,
