@@ -8,6 +8,7 @@
 #include "pack/PackSettings.h"
 #include "streams/MemoryStream.h"
 #include "support/ProgramRunner.h"
+#include "support/UpdateWindow.h"
 #include "support/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -291,7 +292,9 @@ TEST_F(InstallTest, UseInstallDirRelaunchesFromTheHomeFolder) {
     instance_ = nullptr;
     const std::string home = root_ + "\\home";
     CreateDirectoryA(home.c_str(), nullptr);
-    WriteAll(home + "\\setup.ini", "[log]\r\nlevel=15\r\n[install]\r\nexename=launcher.exe\r\n");
+    // The relaunched copy lets the user start at once, without asking a server.
+    WriteAll(home + "\\setup.ini", "[log]\r\nlevel=15\r\n[install]\r\nexename=launcher.exe\r\n"
+                                   "[switches]\r\nskipupdate=on\r\n");
     // Recorded in other letter case than the files have: the paths compare ignoring it.
     WriteValue("Software\\Kestrelon", "home_folder", Upper(home) + "\\");
 
@@ -304,15 +307,36 @@ TEST_F(InstallTest, UseInstallDirRelaunchesFromTheHomeFolder) {
     EXPECT_TRUE(ReadAll(home + "\\launcher.exe") == program_);
 
     // The copy in the home folder runs; its own start does not relaunch again.
-    HWND window = nullptr;
+    HWND form = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            form = FindWindowA("ProgressForm", nullptr);
+            return form != nullptr;
+        },
+        30000));
     DWORD processId = 0;
+    GetWindowThreadProcessId(form, &processId);
+    HANDLE relaunched = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+    // Whatever happens below, the relaunched copy must not outlive the test: it holds the
+    // program's single-instance lock.
+    struct EndsWithTheTest {
+        HANDLE process;
+        ~EndsWithTheTest() {
+            if (process != nullptr) {
+                if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+                    TerminateProcess(process, 99);
+                CloseHandle(process);
+            }
+        }
+    } guard{relaunched};
+    ASSERT_TRUE(testing_support::PressStartOnUpdateWindow(processId));
+    HWND window = nullptr;
     ASSERT_TRUE(WaitFor(
         [&] {
             window = FindWindowA("LAUNCHER", nullptr);
             return window != nullptr;
         },
         30000));
-    GetWindowThreadProcessId(window, &processId);
     HANDLE second = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
                                 FALSE, processId);
     ASSERT_NE(nullptr, second);

@@ -5,6 +5,7 @@
 #include "support/HostCommand.h"
 #include "support/PlayerAutomation.h"
 #include "support/ProgramRunner.h"
+#include "support/UpdateWindow.h"
 
 #include "SamplePlugin.h"
 
@@ -237,7 +238,8 @@ protected:
     }
 
     void Start() {
-        program_.reset(new RunningProgram(folder_->Exe(), ""));
+        program_.reset(new RunningProgram(folder_->Exe(), "/skipupdate"));
+        ASSERT_TRUE(testing_support::PressStartOnUpdateWindow(program_->ProcessId()));
         mainWindow_ = program_->WaitForWindow("LAUNCHER", 30000);
         ASSERT_NE(nullptr, mainWindow_);
         WaitForMovie();
@@ -401,8 +403,9 @@ TEST_F(PluginGameEndToEndTest, OnlyPlugInsBesideTheProgramAreLoaded) {
     char saved[MAX_PATH] = {0};
     GetCurrentDirectoryA(MAX_PATH, saved);
     SetCurrentDirectoryA(elsewhere.Path().c_str());
-    program_.reset(new RunningProgram(folder_->Exe(), ""));
+    program_.reset(new RunningProgram(folder_->Exe(), "/skipupdate"));
     SetCurrentDirectoryA(saved);
+    ASSERT_TRUE(testing_support::PressStartOnUpdateWindow(program_->ProcessId()));
     mainWindow_ = program_->WaitForWindow("LAUNCHER", 30000);
     ASSERT_NE(nullptr, mainWindow_);
     WaitForMovie();
