@@ -330,14 +330,14 @@ TEST_F(JourneyTest, DISABLED_FromAnEmptyInstallThroughAGameAReportAndTheNextUpda
     EXPECT_TRUE(WaitFor(
         [&] {
             WIN32_FIND_DATAA found;
-            HANDLE search = FindFirstFileA(DemoFile("reports\\*").c_str(), &found);
+            HANDLE search = FindFirstFileA(DemoFile("reports/reports/*").c_str(), &found);
             if (search == INVALID_HANDLE_VALUE)
                 return false;
             bool seen = false;
             do {
                 const std::string name = found.cFileName;
                 if (name != "." && name != ".." &&
-                    ReadAll(DemoFile("reports/" + name + "/text.txt")).find(kReportText) !=
+                    ReadAll(DemoFile("reports/reports/" + name + "/text.txt")).find(kReportText) !=
                         std::string::npos)
                     seen = true;
             } while (!seen && FindNextFileA(search, &found));
