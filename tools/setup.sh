@@ -19,7 +19,7 @@ PACKAGES=(
   wine64 xvfb xauth x11-apps imagemagick xdotool
   cmake ninja-build make perl dpkg-dev googletest
   lighttpd lighttpd-mod-openssl openssl python3 clang-format procps ccache g++
-  python3-pil fonts-dejavu-core xdotool x11vnc novnc websockify chromium chromium-driver
+  python3-pil fonts-dejavu-core x11vnc novnc websockify chromium chromium-driver
 )
 
 missing=()
