@@ -12,7 +12,8 @@ on its own, at most twice more, and count as passed only if a later run passes:
   stalling (its server answers no process for a while), not a fault of either test. A test
   that hangs on its own times out alone and fails the run.
 At the end the script prints how many tests were run again and which, so that the figures
-show in every log.
+show in every log, and the last lines each failing test printed, so that a log cut to its
+beginning and end still shows why.
 """
 import os
 import re
@@ -24,6 +25,7 @@ import xml.etree.ElementTree as ET
 
 MAX_RERUNS = 2
 STALL_WINDOW = 30.0
+EXCERPT_LINES = 40
 TIMEOUT_LINE = re.compile(r"Test\s+#\d+: (\S+) \.*\s*\*+Timeout")
 
 
@@ -87,9 +89,11 @@ def main():
             again = os.path.join(work, f"rerun-{len(rerun) + len(rerun_stalled)}.xml")
             run_ctest(build_dir, ["-R", "^" + re.escape(name) + "$", "--output-on-failure"],
                       again)
-            if not failed_cases(again) and os.path.exists(again):
+            again_failed = failed_cases(again)
+            if not again_failed and os.path.exists(again):
                 passed = True
                 break
+            failed[name] = again_failed.get(name, failed[name])
         if not passed:
             real.add(name)
     print()
@@ -98,6 +102,9 @@ def main():
     print(f"tests run again after stalling together with others: {len(rerun_stalled)}"
           + (f" ({', '.join(rerun_stalled)})" if rerun_stalled else ""))
     if real:
+        for name in sorted(real):
+            print(f"\n--- the end of what {name} printed:")
+            print("\n".join(failed.get(name, "").splitlines()[-EXCERPT_LINES:]) or "(nothing)")
         print(f"tests failed: {len(real)} ({', '.join(sorted(real))})")
         return 1
     if code != 0 and not failed:
