@@ -5,6 +5,7 @@
 #include "report/IErrorReport.h"
 #include "report/ReportContent.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,7 @@ public:
     void SetTerminalId(const slib::string& value) override;
     void StartButton(HWND covered, const slib::string& anchors, int offsetX, int offsetY,
                      HWND followed) override;
+    void SetScreenshotSource(HWND movie) override;
     bool IsButtonRunning() const override;
     uint32_t ButtonThreadId() const override;
     void FollowedWindowMoved() override;
@@ -44,8 +46,6 @@ public:
 
     ErrorReportDialog2& Dialog() { return *dialog; }
 
-    // Window asked for the screenshot (message 5124); null: the screen is copied.
-    HWND screenshotSource = nullptr;
     // Window that gets the keyboard back when the dialog collapses.
     HWND focusWindow = nullptr;
 
@@ -64,7 +64,13 @@ private:
     void RunDialogLoop();
     void WaitForThreadEnd();
 
+    // A picture of the screenshot source, or of the screen when there is none.
+    HBITMAP TakePicture() const;
+
     std::unique_ptr<ErrorReportDialog2> dialog;
+    // Window asked for the screenshot (message 5124); null: the screen is copied. Set on the
+    // main thread, read on the report's.
+    std::atomic<HWND> screenshotSource{nullptr};
     ReportRateLimit rateLimit;
     slib::ScopedBitmap screenshot;
     // The window the dialog keeps its place against.

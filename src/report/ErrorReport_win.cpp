@@ -244,8 +244,14 @@ void ErrorReport::Terminate() {
 
 void ErrorReport::TakeScreenshot() {
     screenshot.Reset();
-    screenshot.Reset(screenshotSource != nullptr ? SnapshotOfWindow(screenshotSource)
-                                                 : SnapshotOfScreen());
+    screenshot.Reset(TakePicture());
+}
+
+// A source that has gone meanwhile (the movie closed for a game) leaves the screen, which
+// shows what the user saw.
+HBITMAP ErrorReport::TakePicture() const {
+    HWND source = screenshotSource.load();
+    return source != nullptr && IsWindow(source) ? SnapshotOfWindow(source) : SnapshotOfScreen();
 }
 
 void ErrorReport::ClearScreenshot() {
@@ -262,8 +268,7 @@ void ErrorReport::SendReport(const string& text, bool quiet) {
 void ErrorReport::SendReportNow(const string& text, bool quiet) {
     if (!TakeTurn(text, quiet))
         return;
-    slib::ScopedBitmap picture(screenshotSource != nullptr ? SnapshotOfWindow(screenshotSource)
-                                                           : SnapshotOfScreen());
+    slib::ScopedBitmap picture(TakePicture());
     Deliver(text, quiet, picture.Get());
 }
 
@@ -334,6 +339,10 @@ void ErrorReport::SetTerminalId(const string& value) {
     identity.terminalId = OwnCopy(value);
 }
 
+void ErrorReport::SetScreenshotSource(HWND movie) {
+    screenshotSource = movie;
+}
+
 void ErrorReport::StartButton(HWND covered, const string& anchors, int offsetX, int offsetY,
                               HWND followed) {
     screenshotSource = covered;
@@ -387,7 +396,8 @@ void ErrorReport::OnDialogCollapse() {
     AttachThreadInput(GetCurrentThreadId(), mainThread, TRUE);
     if (focusWindow != nullptr)
         SetFocus(focusWindow);
-    if (screenshotSource != nullptr)
-        SetFocus(screenshotSource);
+    HWND movie = screenshotSource.load();
+    if (movie != nullptr && IsWindow(movie))
+        SetFocus(movie);
     AttachThreadInput(GetCurrentThreadId(), mainThread, FALSE);
 }

@@ -22,6 +22,9 @@ public:
     // edges ("right,top", ...) of `followed` (the main window), on the report's own thread.
     virtual void StartButton(HWND covered, const slib::string& anchors, int offsetX, int offsetY,
                              HWND followed) = 0;
+    // The window asked for a report's picture from now on: the movie's, or null while no movie
+    // runs (a game took its place), when the screen is copied.
+    virtual void SetScreenshotSource(HWND movie) = 0;
     // Whether the button's thread runs, and its identifier (0 when it does not).
     virtual bool IsButtonRunning() const = 0;
     virtual uint32_t ButtonThreadId() const = 0;

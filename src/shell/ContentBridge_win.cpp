@@ -49,6 +49,13 @@ void StoreUserSetting(const char* name, const string& value) {
         key.WriteString(name, value);
 }
 
+// A report's picture shows the movie while one runs, and the screen (the game) otherwise.
+void ShowReportTheMovie(HWND movie) {
+    IErrorReport* report = TheDataModule().Report.Get();
+    if (report != nullptr)
+        report->SetScreenshotSource(movie);
+}
+
 // The main player's window procedure: its destruction ends the program, unless a plug-in
 // game closed it to take its place.
 struct MainPlayerSubclass {
@@ -61,6 +68,7 @@ struct MainPlayerSubclass {
                 CallWindowProcW(originalPlayerProc, window, message, wParam, lParam);
             // No main player until the game ends: a deferred "ready" waits for the next one.
             bridge->mainPlayer = nullptr;
+            ShowReportTheMovie(nullptr);
             return result;
         }
         slib::CallCatching<int>(0, [] {
@@ -119,6 +127,7 @@ void ContentBridge::RunMovie(const string& name, int x, int y, int width, int he
         mainPlayer = player;
         mainMovieName = name;
         SubclassMainPlayer(player);
+        ShowReportTheMovie(player);
     }
     PutMovie(player, name);
     BeginVariableBatch();
@@ -382,6 +391,9 @@ void ContentBridge::OnGameEnded() {
         RECT client = {};
         GetClientRect(mainWindow, &client);
         MoveWindow(mainPlayer, 0, 0, client.right, client.bottom, TRUE);
+        // The keyboard went with the game's window: without a focus the user's keys would
+        // arrive as system keys and Ctrl+Q, Ctrl+W would no longer work.
+        SetFocus(mainPlayer);
     }
     SetMovieVariable("TSESSION", savedSession);
     savedSession = string();

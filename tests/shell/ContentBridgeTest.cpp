@@ -107,6 +107,7 @@ public:
     void SetRevision(int32_t) override {}
     void SetTerminalId(const slib::string&) override {}
     void StartButton(HWND, const slib::string&, int, int, HWND) override {}
+    void SetScreenshotSource(HWND movie) override { screenshotSource = movie; }
     bool IsButtonRunning() const override { return false; }
     uint32_t ButtonThreadId() const override { return 0; }
     void FollowedWindowMoved() override { ++moves; }
@@ -115,6 +116,7 @@ public:
 
     std::vector<std::pair<std::string, bool>> reports;
     int moves = 0;
+    HWND screenshotSource = nullptr;
 };
 
 // Changes one file on its way to the movie and remembers what it was asked.
@@ -561,6 +563,7 @@ TEST_F(ContentBridgeTest, ALaunchedGameTakesThePlaceOfTheMovieUntilItEnds) {
     plugins_.UpdateLanguage(1);
     Start();
     HWND firstPlayer = bridge_->MainPlayer();
+    EXPECT_EQ(firstPlayer, report_->screenshotSource);
     const std::string launch =
         "launch game=dice&session=s-41&ip=127.0.0.1&port=" + std::to_string(kGamePort);
     ASSERT_TRUE(Command(launch).ok);
@@ -578,6 +581,8 @@ TEST_F(ContentBridgeTest, ALaunchedGameTakesThePlaceOfTheMovieUntilItEnds) {
     Pump(200);
     EXPECT_FALSE(quitRequested_);
     EXPECT_EQ(nullptr, bridge_->MainPlayer());
+    // A report meanwhile pictures the screen, where the game is.
+    EXPECT_EQ(nullptr, report_->screenshotSource);
 
     // The main window's activation reaches the game.
     SendMessageA(MainWindowHandle(), WM_ACTIVATE, WA_INACTIVE, 0);
@@ -599,6 +604,7 @@ TEST_F(ContentBridgeTest, ALaunchedGameTakesThePlaceOfTheMovieUntilItEnds) {
     // Leaving the table brings the main movie back with the session.
     SendMessageA(GetDlgItem(game, kGameLeaveButton), BM_CLICK, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return bridge_->MainPlayer() != nullptr; }, 5000));
+    EXPECT_EQ(bridge_->MainPlayer(), report_->screenshotSource);
     EXPECT_FALSE(bridge_->GameRunning());
     EXPECT_TRUE(bridge_->SavedSession().IsEmpty());
     ASSERT_TRUE(PumpUntil([&] { return !bridge_->ReadyPending(); }, 5000));
