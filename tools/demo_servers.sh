@@ -50,7 +50,8 @@ start() {
   "$root/logging-endpoint/serve.sh" start --pid-file "$state/endpoint.pid" \
     --port "$ENDPOINT_PORT" --control-port "$ENDPOINT_CONTROL_PORT" --data "$state/reports" >/dev/null
   "$root/game-server/serve.sh" start --pid-file "$state/game.pid" --port "$GAME_PORT" \
-    --http-port "$GAME_HTTP_PORT" --control-port "$GAME_CONTROL_PORT" --log "$state/game.log" >/dev/null
+    --http-port "$GAME_HTTP_PORT" --control-port "$GAME_CONTROL_PORT" --log "$state/game.log" \
+    --session demo >/dev/null
 }
 
 stop() {

@@ -2,13 +2,14 @@
 // looks at it the way a user and the movie do: the main window on the screen (pictures of
 // the display checked pixel by pixel), real key presses, and, through the player's
 // automation, what the movie received and what it asks of the program.
-#include "support/HostCommand.h"
+#include "support/Wait.h"
+#include "support/TestFiles.h"
+#include "support/Display.h"
 #include "support/PlayerAutomation.h"
 #include "support/ProgramRunner.h"
 #include "support/UpdateWindow.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,9 +23,17 @@
 #include <windows.h>
 
 using testing_support::AskPlayer;
+using testing_support::DescribeColour;
+using testing_support::Md5Hex;
+using testing_support::NearColour;
+using testing_support::Picture;
 using testing_support::PlayerAnswer;
+using testing_support::PressKeys;
 using testing_support::ProgramFolder;
 using testing_support::RunningProgram;
+using testing_support::Screenshot;
+using testing_support::SolidBmp;
+using testing_support::WaitFor;
 
 namespace {
 
@@ -47,139 +56,6 @@ const char kScene[] = "PLAYER-SCENE 1\n"
                       "variables 420 320 370 270 size=11\n"
                       "ready 'client'\n";
 
-std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
-// A 24-bit BMP of one colour.
-std::string SolidBmp(int width, int height, COLORREF colour) {
-    const int rowSize = (width * 3 + 3) & ~3;
-    std::string bytes(54 + rowSize * height, '\0');
-    auto put32 = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    put32(2, static_cast<uint32_t>(bytes.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    bytes[26] = 1;
-    bytes[28] = 24;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const size_t at = 54 + static_cast<size_t>(y) * rowSize + x * 3;
-            bytes[at] = static_cast<char>(GetBValue(colour));
-            bytes[at + 1] = static_cast<char>(GetGValue(colour));
-            bytes[at + 2] = static_cast<char>(GetRValue(colour));
-        }
-    }
-    return bytes;
-}
-
-std::string UnixPath(const std::string& windowsPath) {
-    std::string path = windowsPath.substr(2);
-    for (char& c : path) {
-        if (c == '\\')
-            c = '/';
-    }
-    return path;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(50);
-    }
-    return true;
-}
-
-void RunDisplayTool(const std::string& arguments) {
-    testing_support::RunHostPython(std::string(LAUNCHER_SOURCE_DIR) + "/tests/e2e/display_tool.py",
-                                   arguments, 20000);
-}
-
-// A picture of the whole display, taken the way a user would take one.
-class ScreenShot {
-public:
-    explicit ScreenShot(const std::string& windowsPath) {
-        DeleteFileA(windowsPath.c_str());
-        RunDisplayTool("shot " + UnixPath(windowsPath));
-        WaitFor([&] { return GetFileAttributesA(windowsPath.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                20000);
-        bytes_ = ReadAll(windowsPath);
-        if (bytes_.size() < 54 || bytes_[0] != 'B' || bytes_[1] != 'M')
-            return;
-        offset_ = Read32(10);
-        width_ = static_cast<int>(Read32(18));
-        height_ = static_cast<int>(Read32(22));
-        if (Read16(28) != 24)
-            width_ = 0;
-    }
-
-    bool Valid() const { return width_ > 0; }
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-
-    COLORREF At(int x, int y) const {
-        const int rowSize = (width_ * 3 + 3) & ~3;
-        const size_t at = offset_ + static_cast<size_t>(height_ - 1 - y) * rowSize + x * 3;
-        if (x < 0 || y < 0 || x >= width_ || y >= height_ || at + 2 >= bytes_.size())
-            return CLR_INVALID;
-        return RGB(static_cast<uint8_t>(bytes_[at + 2]), static_cast<uint8_t>(bytes_[at + 1]),
-                   static_cast<uint8_t>(bytes_[at]));
-    }
-
-private:
-    uint32_t Read32(size_t at) const {
-        uint32_t value = 0;
-        for (int i = 3; i >= 0; --i)
-            value = (value << 8) | static_cast<uint8_t>(bytes_[at + i]);
-        return value;
-    }
-    uint32_t Read16(size_t at) const {
-        return static_cast<uint8_t>(bytes_[at]) | (static_cast<uint8_t>(bytes_[at + 1]) << 8);
-    }
-
-    std::string bytes_;
-    size_t offset_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-};
-
-bool Near(COLORREF actual, COLORREF expected, int tolerance = 24) {
-    return actual != CLR_INVALID && abs(GetRValue(actual) - GetRValue(expected)) <= tolerance &&
-           abs(GetGValue(actual) - GetGValue(expected)) <= tolerance &&
-           abs(GetBValue(actual) - GetBValue(expected)) <= tolerance;
-}
-
-std::string Describe(COLORREF colour) {
-    char text[32];
-    snprintf(text, sizeof(text), "#%02x%02x%02x", GetRValue(colour), GetGValue(colour),
-             GetBValue(colour));
-    return text;
-}
-
 // Where the player draws the scene inside a client area: scaled to fit, keeping its
 // proportions, centred.
 POINT ScenePoint(const RECT& client, int sceneX, int sceneY) {
@@ -198,15 +74,6 @@ RECT ClientOnScreen(HWND window) {
     ClientToScreen(window, &origin);
     OffsetRect(&client, origin.x, origin.y);
     return client;
-}
-
-std::string ReadUserSetting(const char* name) {
-    char value[512] = {0};
-    DWORD size = sizeof(value);
-    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Kestrelon", name, RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
-        return "(none)";
-    return value;
 }
 
 // The machine identifier the program gives the movie: Windows keeps one per installation.
@@ -257,13 +124,6 @@ BOOL CALLBACK MatchMainWindowOfAnotherCopy(HWND window, LPARAM parameter) {
 class ClientEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The whole display is this test's: real key presses go to whatever has the focus.
-        displayTurn_ = CreateMutexA(nullptr, FALSE, "LauncherTestsRealInput");
-        WaitForSingleObject(displayTurn_, 120000);
-        for (const char* name : {"sound", "language", "ref"}) {
-            saved_.emplace_back(name, ReadUserSetting(name));
-            testing_support::SetUserSetting(name, nullptr);
-        }
         SetEnvironmentVariableA("PLAYER_AUTOMATION", "1");
         blob_.clear();
         for (int i = 0; i < 300000; ++i)
@@ -273,12 +133,6 @@ protected:
     void TearDown() override {
         program_.reset();
         SetEnvironmentVariableA("PLAYER_AUTOMATION", nullptr);
-        for (const auto& setting : saved_)
-            testing_support::SetUserSetting(setting.first.c_str(), setting.second == "(none)"
-                                                                       ? nullptr
-                                                                       : setting.second.c_str());
-        ReleaseMutex(displayTurn_);
-        CloseHandle(displayTurn_);
     }
 
     // A program folder with a pack built by the program's own pack tool from the content,
@@ -321,29 +175,41 @@ protected:
         return AskPlayer(player_, "command " + command);
     }
 
+    // Keys as a user presses them over the main window: without a window manager the
+    // keyboard follows the pointer, which the last step may have left beside the window.
+    void PressKeysOverMainWindow(const std::string& keys) {
+        RECT frame = {};
+        GetWindowRect(mainWindow_, &frame);
+        testing_support::MoveMouse((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2);
+        PressKeys(keys);
+    }
+
     // The screen shows the scene over the client area: the picture where the scene puts it
     // and the background beside it.
     void ExpectSceneOnScreen(const RECT& client) {
         // Let the player paint what the last change asked for.
         Sleep(500);
-        ScreenShot shot(folder_->File("screen.bmp"));
-        ASSERT_TRUE(shot.Valid());
+        const Picture shot = Screenshot();
+        ASSERT_GT(shot.width, 0) << "no picture of the screen";
         const int half = kPictureSize / 2;
         const POINT picture = ScenePoint(client, kPictureLeft + half, kPictureTop + half);
         const POINT beside =
             ScenePoint(client, kPictureLeft + kPictureSize + 60, kPictureTop + half);
         const POINT corner = ScenePoint(client, 20, kSceneHeight - 20);
-        EXPECT_TRUE(Near(shot.At(picture.x, picture.y), kPictureColour))
-            << Describe(shot.At(picture.x, picture.y)) << " at " << picture.x << "," << picture.y;
-        EXPECT_TRUE(Near(shot.At(beside.x, beside.y), kBackground))
-            << Describe(shot.At(beside.x, beside.y)) << " at " << beside.x << "," << beside.y;
-        EXPECT_TRUE(Near(shot.At(corner.x, corner.y), kBackground))
-            << Describe(shot.At(corner.x, corner.y)) << " at " << corner.x << "," << corner.y;
+        EXPECT_TRUE(NearColour(shot.At(picture.x, picture.y), kPictureColour))
+            << DescribeColour(shot.At(picture.x, picture.y)) << " at " << picture.x << ","
+            << picture.y;
+        EXPECT_TRUE(NearColour(shot.At(beside.x, beside.y), kBackground))
+            << DescribeColour(shot.At(beside.x, beside.y)) << " at " << beside.x << "," << beside.y;
+        EXPECT_TRUE(NearColour(shot.At(corner.x, corner.y), kBackground))
+            << DescribeColour(shot.At(corner.x, corner.y)) << " at " << corner.x << "," << corner.y;
         lastShotOutside_ = shot.At(4, 4);
     }
 
-    HANDLE displayTurn_ = nullptr;
-    std::vector<std::pair<std::string, std::string>> saved_;
+    // The whole display is this test's: real key presses go to whatever has the focus.
+    testing_support::RealInputTurn turn_;
+    // What the user chose stays the user's: the program under test stores its choices there.
+    testing_support::ClearedUserSettings userSettings_{"sound", "language", "ref"};
     std::string blob_;
     std::unique_ptr<ProgramFolder> folder_;
     std::unique_ptr<RunningProgram> program_;
@@ -374,7 +240,7 @@ TEST_F(ClientEndToEndTest, TheMainWindowShowsTheSceneAndFollowsCtrlWAndCtrlQ) {
 
     // Ctrl+W: a centred window of the configured size, the scene scaled into it.
     // The program changes the style first and then the place: the test waits for both.
-    RunDisplayTool("key ctrl+w");
+    PressKeysOverMainWindow("ctrl+w");
     ASSERT_TRUE(WaitFor(
         [&] {
             GetWindowRect(mainWindow_, &frame);
@@ -388,10 +254,11 @@ TEST_F(ClientEndToEndTest, TheMainWindowShowsTheSceneAndFollowsCtrlWAndCtrlQ) {
     EXPECT_EQ(480, frame.bottom - frame.top);
     const RECT windowed = ClientOnScreen(mainWindow_);
     ExpectSceneOnScreen(windowed);
-    EXPECT_FALSE(Near(lastShotOutside_, kBackground)) << "the screen's corner shows the scene";
+    EXPECT_FALSE(NearColour(lastShotOutside_, kBackground))
+        << "the screen's corner shows the scene";
 
     // Ctrl+W again: full screen.
-    RunDisplayTool("key ctrl+w");
+    PressKeysOverMainWindow("ctrl+w");
     ASSERT_TRUE(WaitFor(
         [&] {
             GetWindowRect(mainWindow_, &frame);
@@ -401,10 +268,10 @@ TEST_F(ClientEndToEndTest, TheMainWindowShowsTheSceneAndFollowsCtrlWAndCtrlQ) {
         10000));
     EXPECT_EQ(screenWidth, frame.right - frame.left);
     ExpectSceneOnScreen(ClientOnScreen(mainWindow_));
-    EXPECT_TRUE(Near(lastShotOutside_, kBackground)) << Describe(lastShotOutside_);
+    EXPECT_TRUE(NearColour(lastShotOutside_, kBackground)) << DescribeColour(lastShotOutside_);
 
     // Ctrl+Q ends the program at once; the exit code is the key's code.
-    RunDisplayTool("key ctrl+q");
+    PressKeysOverMainWindow("ctrl+q");
     EXPECT_EQ(0x51, program_->WaitForExit(20000));
 }
 
@@ -475,13 +342,13 @@ TEST_F(ClientEndToEndTest, SoundAndLanguageAreStoredForTheUser) {
     MakeFolder("client_settings");
     Start();
     ASSERT_TRUE(Command("sound 0").ok);
-    EXPECT_EQ("off", ReadUserSetting("sound"));
+    EXPECT_EQ("off", testing_support::UserSetting("sound"));
     ASSERT_TRUE(Command("sound false").ok);
-    EXPECT_EQ("on", ReadUserSetting("sound"));
+    EXPECT_EQ("on", testing_support::UserSetting("sound"));
     ASSERT_TRUE(Command("language en").ok);
-    EXPECT_EQ("english", ReadUserSetting("language"));
+    EXPECT_EQ("english", testing_support::UserSetting("language"));
     ASSERT_TRUE(Command("language RU").ok);
-    EXPECT_EQ("english", ReadUserSetting("language"));
+    EXPECT_EQ("english", testing_support::UserSetting("language"));
     ASSERT_TRUE(Command("quit").ok);
     EXPECT_EQ(0, program_->WaitForExit(20000));
 

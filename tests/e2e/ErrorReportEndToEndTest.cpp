@@ -2,18 +2,21 @@
 // gateway and a pack holding a scene: a user reports through the button over the movie, the
 // movie's "error" command and a watched keyword report on their own, a login's password
 // stays out of what is reported, and the movie's settings file arrives patched.
+#include "support/Wait.h"
+#include "support/TestFiles.h"
+#include "support/BmpImage.h"
+#include "support/Display.h"
 #include "support/HostCommand.h"
 #include "support/LoggingEndpoint.h"
 #include "support/PlayerAutomation.h"
 #include "support/ProgramRunner.h"
-#include "support/RealInput.h"
 
+#include "SamplePlugin.h"
 #include "pack/PackFile.h"
 #include "streams/FileStream.h"
 #include "streams/MemoryStream.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <memory>
@@ -25,9 +28,12 @@
 using testing_support::AskPlayer;
 using testing_support::BmpImage;
 using testing_support::LoggingEndpoint;
+using testing_support::Md5Hex;
 using testing_support::ProgramFolder;
 using testing_support::RunningProgram;
+using testing_support::SolidBmp;
 using testing_support::StoredReport;
+using testing_support::WaitFor;
 
 namespace {
 
@@ -51,57 +57,6 @@ const char kLoaderIni[] = "<?xml version=\"1.0\"?>\r\n"
                           "  </setup>\r\n"
                           "</data>\r\n";
 const char kPassword[] = "Secret-Pw-7";
-
-std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
-// A 24-bit BMP of one colour.
-std::string SolidBmp(int width, int height, COLORREF colour) {
-    const int rowSize = (width * 3 + 3) & ~3;
-    std::string bytes(54 + rowSize * height, '\0');
-    auto put32 = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    put32(2, static_cast<uint32_t>(bytes.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    bytes[26] = 1;
-    bytes[28] = 24;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const size_t at = 54 + static_cast<size_t>(y) * rowSize + x * 3;
-            bytes[at] = static_cast<char>(GetBValue(colour));
-            bytes[at + 1] = static_cast<char>(GetGValue(colour));
-            bytes[at + 2] = static_cast<char>(GetRValue(colour));
-        }
-    }
-    return bytes;
-}
-
-template <class Predicate> bool WaitFor(Predicate done, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(50);
-    }
-    return true;
-}
 
 struct ProcessWindowSearch {
     DWORD processId;
@@ -296,15 +251,15 @@ TEST_F(ErrorReportEndToEndTest, UserReportsThroughTheButtonOverTheMovie) {
     ASSERT_TRUE(WaitFor([&] { return HasBounds(dialog, x, y, 136, 26); }, 5000));
     WaitPastTheStart();
 
-    testing_support::ClickScreenAt(x + 68, y + 13);
+    testing_support::Click(x + 68, y + 13);
     const int left = x + 136 - 352;
     ASSERT_TRUE(WaitFor([&] { return HasBounds(dialog, left, y, 352, 180); }, 5000));
-    testing_support::ClickScreenAt(left + 100, y + 80);
+    testing_support::Click(left + 100, y + 80);
     Sleep(200);
     testing_support::TypeText("The wheel stopped");
-    testing_support::ClickScreenAt(left + 291 + 30, y + 13);
+    testing_support::Click(left + 291 + 30, y + 13);
     Sleep(1000);
-    testing_support::ClickScreenAt(left + 68, y + 13);
+    testing_support::Click(left + 68, y + 13);
 
     HWND box = nullptr;
     ASSERT_TRUE(WaitFor(
@@ -361,6 +316,42 @@ TEST_F(ErrorReportEndToEndTest, MovieErrorCommandSendsOneReport) {
     EXPECT_EQ(ProcessWindow(program_->ProcessId(), "#32770"), nullptr);
 }
 
+// A game takes the movie's place for a while; a report after it pictures the movie that came
+// back, not the one that went.
+TEST_F(ErrorReportEndToEndTest, AReportAfterAGamePicturesTheNewMovie) {
+    testing_support::RealInputTurn turn;
+    MakeFolder("report_after_game", "");
+    ASSERT_TRUE(CopyFileA(testing_support::BuildPath("SampleGames.dll").c_str(),
+                          folder_->File("SampleGames.dll").c_str(), FALSE));
+    Start();
+    WaitPastTheStart();
+    // Nothing listens on the table's port: the table opens all the same and says so.
+    ASSERT_TRUE(
+        AskPlayer(player_, "command launch game=dice&session=s&ip=127.0.0.1&port=18829").ok);
+    HWND table = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (table = FindWindowExA(mainWindow_, nullptr, "SampleGamesTable", nullptr)) !=
+                   nullptr;
+        },
+        10000));
+    const HWND firstPlayer = player_;
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(firstPlayer); }, 10000));
+    testing_support::ClickOn(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(table); }, 10000));
+    player_ = testing_support::FindPlayerWindow(program_->ProcessId(), 20000);
+    ASSERT_NE(nullptr, player_);
+    ASSERT_TRUE(WaitFor([&] { return AskPlayer(player_, "movie").Value("loaded") == "1"; }, 20000));
+
+    ASSERT_TRUE(AskPlayer(player_, "command error after the game").ok);
+    ASSERT_TRUE(endpoint_->WaitForReports(1, 20000));
+    Sleep(1500);
+    const std::vector<StoredReport> reports = endpoint_->Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].text.find("flash raise error: after the game"), std::string::npos);
+    ExpectSceneIn(reports[0].screenshot);
+}
+
 // A player logs in through the gateway; later a watched keyword passes and the program
 // reports on its own, once. The report's log shows the login, without its password.
 TEST_F(ErrorReportEndToEndTest, WatchedKeywordReportsOnceWithoutThePassword) {
@@ -401,7 +392,7 @@ TEST_F(ErrorReportEndToEndTest, WatchedKeywordReportsOnceWithoutThePassword) {
     GetClientRect(player_, &client);
     POINT bet = ScenePoint(client.right, client.bottom, 400, 280);
     ClientToScreen(player_, &bet);
-    testing_support::ClickScreenAt(bet.x, bet.y);
+    testing_support::Click(bet.x, bet.y);
     ASSERT_TRUE(endpoint_->WaitForReports(1, 20000));
     Sleep(1500);
     const std::vector<StoredReport> reports = endpoint_->Reports();
@@ -490,15 +481,15 @@ TEST_F(ErrorReportEndToEndTest, FailingEndpointLeavesAReportFile) {
     ASSERT_TRUE(WaitFor([&] { return HasBounds(dialog, x, y, 136, 26); }, 5000));
     WaitPastTheStart();
 
-    testing_support::ClickScreenAt(x + 68, y + 13);
+    testing_support::Click(x + 68, y + 13);
     const int left = x + 136 - 352;
     ASSERT_TRUE(WaitFor([&] { return HasBounds(dialog, left, y, 352, 180); }, 5000));
-    testing_support::ClickScreenAt(left + 100, y + 80);
+    testing_support::Click(left + 100, y + 80);
     Sleep(200);
     testing_support::TypeText("No chips after the reload");
-    testing_support::ClickScreenAt(left + 291 + 30, y + 13);
+    testing_support::Click(left + 291 + 30, y + 13);
     Sleep(1000);
-    testing_support::ClickScreenAt(left + 68, y + 13);
+    testing_support::Click(left + 68, y + 13);
 
     HWND box = nullptr;
     ASSERT_TRUE(WaitFor(

@@ -27,8 +27,7 @@ namespace {
 const uint16_t SimulatorPort = 18800;
 const uint16_t GatewayPort = 18810;
 
-// Starts or stops the simulator of this test with the gateway tests' fixture script. The
-// caller looks at the port rather than at the script's end.
+// Starts or stops the simulator of this test with the gateway tests' fixture script.
 void RunSimulatorFixture(const char* action) {
     testing_support::RunHostPython(
         std::string(LAUNCHER_SOURCE_DIR) + "/tests/gateway/SimulatorFixture.py",

@@ -7,6 +7,8 @@
 #include "pack/PackFile.h"
 #include "pack/PackSettings.h"
 #include "streams/MemoryStream.h"
+#include "support/Wait.h"
+#include "support/TestFiles.h"
 #include "support/ProgramRunner.h"
 #include "support/UpdateWindow.h"
 #include "support/TestLog.h"
@@ -28,18 +30,13 @@
 
 using testing_support::BuildPath;
 using testing_support::ProgramFolder;
+using testing_support::ReadAll;
 using testing_support::RunningProgram;
+using testing_support::WaitFor;
 
 namespace {
 
 const char kMutex[] = "{86D7EF51-D745-431f-93E3-5954B519D3A5}";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 void WriteAll(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -121,16 +118,6 @@ Shortcut ReadShortcut(const std::string& file) {
         link->Release();
     CoUninitialize();
     return shortcut;
-}
-
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(50);
-    }
-    return true;
 }
 
 class InstallTest : public ::testing::Test {

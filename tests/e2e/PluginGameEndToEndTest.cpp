@@ -2,6 +2,9 @@
 // player's automation) launches a game, the game's table takes the movie's place in the main
 // window and plays against a game server simulator, and the table's buttons, pressed with
 // real mouse clicks on the display, reach the program.
+#include "support/Wait.h"
+#include "support/TestFiles.h"
+#include "support/Display.h"
 #include "support/HostCommand.h"
 #include "support/PlayerAutomation.h"
 #include "support/ProgramRunner.h"
@@ -22,9 +25,13 @@
 #include <windows.h>
 
 using testing_support::AskPlayer;
+using testing_support::ClickOn;
+using testing_support::NearColour;
 using testing_support::PlayerAnswer;
 using testing_support::ProgramFolder;
+using testing_support::ReadAll;
 using testing_support::RunningProgram;
+using testing_support::WaitPumping;
 
 namespace {
 
@@ -40,88 +47,9 @@ const char kScene[] = "PLAYER-SCENE 1\n"
                       "ready 'client'\n";
 const char kGameClass[] = "SampleGamesTable";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Waits while handling this thread's messages: the program sends messages to the test's
-// windows (activation moving between the two), and waits for them to be handled.
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&message);
-    }
-    return true;
-}
-
-std::string UnixPath(const std::string& windowsPath) {
-    std::string path = windowsPath.substr(2);
-    for (char& c : path) {
-        if (c == '\\')
-            c = '/';
-    }
-    return path;
-}
-
-void RunDisplayTool(const std::string& arguments) {
-    testing_support::RunHostPython(std::string(LAUNCHER_SOURCE_DIR) + "/tests/e2e/display_tool.py",
-                                   arguments, 20000);
-}
-
-// A real left click in the middle of the window, on the display.
-void ClickOn(HWND window) {
-    RECT box = {};
-    GetWindowRect(window, &box);
-    RunDisplayTool("click " + std::to_string((box.left + box.right) / 2) + "," +
-                   std::to_string((box.top + box.bottom) / 2));
-}
-
 // The colour of one point of the display, from a picture of the whole screen.
-COLORREF ScreenColourAt(const std::string& shotPath, int x, int y) {
-    DeleteFileA(shotPath.c_str());
-    RunDisplayTool("shot " + UnixPath(shotPath));
-    WaitFor([&] { return GetFileAttributesA(shotPath.c_str()) != INVALID_FILE_ATTRIBUTES; }, 20000);
-    const std::string bytes = ReadAll(shotPath);
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M')
-        return CLR_INVALID;
-    auto read32 = [&](size_t at) {
-        uint32_t value = 0;
-        for (int i = 3; i >= 0; --i)
-            value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-        return value;
-    };
-    const uint32_t offset = read32(10);
-    const int width = static_cast<int>(read32(18));
-    const int height = static_cast<int>(read32(22));
-    const int rowSize = (width * 3 + 3) & ~3;
-    const size_t at = offset + static_cast<size_t>(height - 1 - y) * rowSize + x * 3;
-    if (x < 0 || y < 0 || x >= width || y >= height || at + 2 >= bytes.size())
-        return CLR_INVALID;
-    return RGB(static_cast<uint8_t>(bytes[at + 2]), static_cast<uint8_t>(bytes[at + 1]),
-               static_cast<uint8_t>(bytes[at]));
-}
-
-bool Near(COLORREF actual, COLORREF expected) {
-    return actual != CLR_INVALID && abs(GetRValue(actual) - GetRValue(expected)) <= 24 &&
-           abs(GetGValue(actual) - GetGValue(expected)) <= 24 &&
-           abs(GetBValue(actual) - GetBValue(expected)) <= 24;
-}
-
-std::string ReadUserSetting(const char* name) {
-    char value[512] = {0};
-    DWORD size = sizeof(value);
-    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Kestrelon", name, RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
-        return "(none)";
-    return value;
+COLORREF ScreenColourAt(int x, int y) {
+    return testing_support::Screenshot().At(x, y);
 }
 
 std::string Value(const Variables& variables, const std::string& name) {
@@ -181,41 +109,25 @@ std::string SimulatorFile(const char* name) {
 
 class PluginGameEndToEndTest : public ::testing::Test {
 protected:
-    // Host programs may still be running when Wine reports their end: the suite waits for
-    // the port itself, and only the end of the suite stops the simulator.
+    // One simulator serves the whole suite; only the end of the suite stops it.
     static void SetUpTestSuite() {
         DeleteFileA(testing_support::WinePath(SimulatorFile("table.log")).c_str());
         RunSimulator("--daemon --pid-file " + SimulatorFile("table.pid") + " --log " +
                      SimulatorFile("table.log") + " --session-prefix table- --port " +
                      std::to_string(kTablePort) + " --control-port " +
                      std::to_string(kTableControlPort));
-        WaitFor([] { return !OpenSession(kTablePort).empty(); }, 20000);
+        WaitPumping([] { return !OpenSession(kTablePort).empty(); }, 20000);
     }
     static void TearDownTestSuite() {
         RunSimulator("stop --pid-file " + SimulatorFile("table.pid"));
-        WaitFor([] { return OpenSession(kTablePort).empty(); }, 20000);
+        WaitPumping([] { return OpenSession(kTablePort).empty(); }, 20000);
     }
 
-    void SetUp() override {
-        // The whole display is this test's: real clicks go to whatever lies under them.
-        displayTurn_ = CreateMutexA(nullptr, FALSE, "LauncherTestsRealInput");
-        WaitForSingleObject(displayTurn_, 120000);
-        for (const char* name : {"sound", "language", "ref"}) {
-            saved_.emplace_back(name, ReadUserSetting(name));
-            testing_support::SetUserSetting(name, nullptr);
-        }
-        SetEnvironmentVariableA("PLAYER_AUTOMATION", "1");
-    }
+    void SetUp() override { SetEnvironmentVariableA("PLAYER_AUTOMATION", "1"); }
 
     void TearDown() override {
         program_.reset();
         SetEnvironmentVariableA("PLAYER_AUTOMATION", nullptr);
-        for (const auto& setting : saved_)
-            testing_support::SetUserSetting(setting.first.c_str(), setting.second == "(none)"
-                                                                       ? nullptr
-                                                                       : setting.second.c_str());
-        ReleaseMutex(displayTurn_);
-        CloseHandle(displayTurn_);
     }
 
     // A program folder with the scene in its pack and the libraries given beside it.
@@ -249,7 +161,7 @@ protected:
         player_ = testing_support::FindPlayerWindow(program_->ProcessId(), 20000);
         ASSERT_NE(nullptr, player_);
         ASSERT_TRUE(
-            WaitFor([&] { return AskPlayer(player_, "movie").Value("loaded") == "1"; }, 20000));
+            WaitPumping([&] { return AskPlayer(player_, "movie").Value("loaded") == "1"; }, 20000));
     }
 
     ::testing::AssertionResult Command(const std::string& command) {
@@ -263,8 +175,10 @@ protected:
 
     std::string Log() const { return folder_->ReadFile("launcher.log"); }
 
-    HANDLE displayTurn_ = nullptr;
-    std::vector<std::pair<std::string, std::string>> saved_;
+    // The whole display is this test's: real clicks go to whatever lies under them.
+    testing_support::RealInputTurn turn_;
+    // What the user chose stays the user's: the program under test stores its choices there.
+    testing_support::ClearedUserSettings userSettings_{"sound", "language", "ref"};
     std::unique_ptr<ProgramFolder> folder_;
     std::unique_ptr<RunningProgram> program_;
     HWND mainWindow_ = nullptr;
@@ -276,16 +190,15 @@ protected:
 TEST_F(PluginGameEndToEndTest, ALaunchedGameTakesTheMoviesPlaceAndItsEndBringsTheMovieBack) {
     MakeFolder("plugin_game", {"SampleGames.dll"});
     Start();
-    ASSERT_TRUE(
-        WaitFor([&] { return Value(testing_support::PlayerVariables(player_), "READY") == "TRUE"; },
-                10000));
+    ASSERT_TRUE(WaitPumping(
+        [&] { return Value(testing_support::PlayerVariables(player_), "READY") == "TRUE"; },
+        10000));
     EXPECT_EQ("dice;roulette", Value(testing_support::PlayerVariables(player_), "EXT_GAMES"));
     RECT client = {};
     GetClientRect(mainWindow_, &client);
     POINT middle = {client.right / 4, client.bottom / 4};
     ClientToScreen(mainWindow_, &middle);
-    EXPECT_TRUE(
-        Near(ScreenColourAt(folder_->File("before.bmp"), middle.x, middle.y), kSceneColour));
+    EXPECT_TRUE(NearColour(ScreenColourAt(middle.x, middle.y), kSceneColour));
 
     // Three or five pairs start nothing; a game no plug-in provides is logged with the first
     // pair as the movie wrote it.
@@ -293,8 +206,8 @@ TEST_F(PluginGameEndToEndTest, ALaunchedGameTakesTheMoviesPlaceAndItsEndBringsTh
     ASSERT_TRUE(Command("launch game=dice&session=x&port=" + port));
     ASSERT_TRUE(Command("launch game=dice&session=x&port=" + port + "&ip=127.0.0.1&more=1"));
     ASSERT_TRUE(Command("launch session=x&game=poker&port=" + port + "&ip=127.0.0.1"));
-    ASSERT_TRUE(
-        WaitFor([&] { return Log().find("start 'session=x' fail.") != std::string::npos; }, 5000))
+    ASSERT_TRUE(WaitPumping(
+        [&] { return Log().find("start 'session=x' fail.") != std::string::npos; }, 5000))
         << Log();
     EXPECT_NE(std::string::npos, Log().find("game 'poker' not found"));
     EXPECT_EQ(nullptr, FindWindowExA(mainWindow_, nullptr, kGameClass, nullptr));
@@ -308,18 +221,18 @@ TEST_F(PluginGameEndToEndTest, ALaunchedGameTakesTheMoviesPlaceAndItsEndBringsTh
     ASSERT_FALSE(session.empty()) << "the simulator on " << kTablePort << " does not answer";
     ASSERT_TRUE(Command("launch game=dice&session=" + session + "&ip=127.0.0.1&port=" + port));
     HWND table = nullptr;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitPumping(
         [&] {
             return (table = FindWindowExA(mainWindow_, nullptr, kGameClass, nullptr)) != nullptr;
         },
         10000));
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(player_); }, 10000));
+    ASSERT_TRUE(WaitPumping([&] { return !IsWindow(player_); }, 10000));
     EXPECT_TRUE(GetWindowLongA(table, GWL_STYLE) & WS_CHILD);
     RECT tableClient = {};
     GetClientRect(table, &tableClient);
     EXPECT_EQ(client.right, tableClient.right);
     EXPECT_EQ(client.bottom, tableClient.bottom);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitPumping(
         [&] { return ControlText(table, SAMPLE_GAME_STATUS).find("At the table") == 0; }, 15000))
         << ControlText(table, SAMPLE_GAME_STATUS);
     EXPECT_EQ("dice", ControlText(table, SAMPLE_GAME_TITLE));
@@ -327,28 +240,28 @@ TEST_F(PluginGameEndToEndTest, ALaunchedGameTakesTheMoviesPlaceAndItsEndBringsTh
               ReadAll(testing_support::WinePath(SimulatorFile("table.log")))
                   .find("session=" + session + " recv <client command=\"connect\" session=\"" +
                         session + "\"/>"));
-    EXPECT_FALSE(Near(ScreenColourAt(folder_->File("game.bmp"), middle.x, middle.y), kSceneColour))
+    const COLORREF underTheTable = ScreenColourAt(middle.x, middle.y);
+    ASSERT_NE(CLR_INVALID, underTheTable) << "no picture of the screen";
+    EXPECT_FALSE(NearColour(underTheTable, kSceneColour))
         << "the movie still shows where the table should be";
     // The program keeps running without its movie.
     EXPECT_TRUE(program_->IsRunning());
 
     // Leaving the table brings the movie back with the session.
     ClickOn(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(table); }, 10000));
+    ASSERT_TRUE(WaitPumping([&] { return !IsWindow(table); }, 10000));
     WaitForMovie();
     EXPECT_EQ(session, Value(testing_support::PlayerVariables(player_), "TSESSION"));
     EXPECT_EQ(GetParent(player_), mainWindow_);
 
-    // The program ends as usual after a game.
-    ASSERT_TRUE(Command("quit"));
-    EXPECT_EQ(0, program_->WaitForExit(20000));
+    // The keyboard is the movie's again: Ctrl+Q ends the program, with the key's code.
+    testing_support::PressKeys("ctrl+q");
+    EXPECT_EQ('Q', program_->WaitForExit(20000));
 }
 
-// Disabled, a fault not yet found: every check here passes, but once the main window has lost
-// and regained activation by real clicks during a game (or the table's sound button was
-// clicked), the program, after the game, neither answers the movie's automation for long nor
-// ends on "quit": its main thread stays blocked inside a message dispatch under Wine.
-TEST_F(PluginGameEndToEndTest, DISABLED_ActivationAndSoundReachTheGameAndTheProgramStillEnds) {
+// Activation changed by real clicks and the table's sound button reach the game, and the
+// program still ends on "quit" afterwards.
+TEST_F(PluginGameEndToEndTest, ActivationAndSoundReachTheGameAndTheProgramStillEnds) {
     MakeFolder("plugin_game_activation", {"SampleGames.dll"});
     Start();
     ASSERT_TRUE(Command("language en"));
@@ -356,12 +269,12 @@ TEST_F(PluginGameEndToEndTest, DISABLED_ActivationAndSoundReachTheGameAndTheProg
     ASSERT_TRUE(Command("launch game=dice&session=" + session +
                         "&ip=127.0.0.1&port=" + std::to_string(kTablePort)));
     HWND table = nullptr;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitPumping(
         [&] {
             return (table = FindWindowExA(mainWindow_, nullptr, kGameClass, nullptr)) != nullptr;
         },
         10000));
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitPumping(
         [&] { return ControlText(table, SAMPLE_GAME_STATUS).find("At the table") == 0; }, 15000));
 
     // Activation: another window of the display takes the click, then the table does.
@@ -369,25 +282,26 @@ TEST_F(PluginGameEndToEndTest, DISABLED_ActivationAndSoundReachTheGameAndTheProg
                                  120, 60, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, other);
     ClickOn(other);
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitPumping(
         [&] { return ControlText(table, SAMPLE_GAME_ACTIVITY) == "Table inactive"; }, 10000))
         << ControlText(table, SAMPLE_GAME_ACTIVITY);
     DestroyWindow(other);
     ClickOn(GetDlgItem(table, SAMPLE_GAME_ROUND));
-    EXPECT_TRUE(
-        WaitFor([&] { return ControlText(table, SAMPLE_GAME_ACTIVITY) == "Table active"; }, 10000))
+    EXPECT_TRUE(WaitPumping(
+        [&] { return ControlText(table, SAMPLE_GAME_ACTIVITY) == "Table active"; }, 10000))
         << ControlText(table, SAMPLE_GAME_ACTIVITY);
 
     // The table's sound button reaches the user's settings through the main window.
-    ASSERT_EQ("(none)", ReadUserSetting("sound"));
+    ASSERT_EQ("(none)", testing_support::UserSetting("sound"));
     ClickOn(GetDlgItem(table, SAMPLE_GAME_SOUND_BUTTON));
-    ASSERT_TRUE(WaitFor([&] { return ReadUserSetting("sound") != "(none)"; }, 10000));
+    ASSERT_TRUE(
+        WaitPumping([&] { return testing_support::UserSetting("sound") != "(none)"; }, 10000));
     // What the table now shows is what the program stored.
-    const std::string stored = ReadUserSetting("sound");
+    const std::string stored = testing_support::UserSetting("sound");
     EXPECT_EQ("Sound: " + stored, ControlText(table, SAMPLE_GAME_SOUND_STATE));
 
     ClickOn(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(table); }, 10000));
+    ASSERT_TRUE(WaitPumping([&] { return !IsWindow(table); }, 10000));
     WaitForMovie();
     ASSERT_TRUE(Command("quit"));
     EXPECT_EQ(0, program_->WaitForExit(20000));

@@ -9,7 +9,7 @@
 #include "foundation/InvokerWindow.h"
 #include "streams/MemoryStream.h"
 #include "support/Pump.h"
-#include "support/RealInput.h"
+#include "support/Display.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -144,7 +144,7 @@ protected:
 
     // Clicks a point of the screen and handles this thread's messages until `done`.
     template <class Predicate> bool ClickAndWait(int x, int y, Predicate done) {
-        testing_support::ClickScreenAt(x, y);
+        testing_support::Click(x, y);
         return PumpUntil(3000, done);
     }
 
@@ -175,11 +175,11 @@ TEST_F(ReportDialogTest, ExpandsCollapsesAndFiresItsEvents) {
     ASSERT_NE(screenshotButton, nullptr);
     ASSERT_TRUE(ClickAndWait(524 + 291 + 30, 134 + 13, [&] { return screenshots.count == 1; }));
     EXPECT_FALSE(IsWindowEnabled(screenshotButton));
-    testing_support::ClickScreenAt(524 + 291 + 30, 134 + 13);
+    testing_support::Click(524 + 291 + 30, 134 + 13);
     testing_support::Pump(300);
     EXPECT_EQ(screenshots.count, 1);
 
-    testing_support::ClickScreenAt(524 + 100, 134 + 80);
+    testing_support::Click(524 + 100, 134 + 80);
     testing_support::Pump(100);
     testing_support::TypeText("lost bet");
     ASSERT_TRUE(PumpUntil(3000, [&] { return dialog.Text() == "lost bet"; }));

@@ -93,12 +93,12 @@ TEST(PlayerScene, PicturesAndFilesComeFromTheHostAndReadyFollows) {
     ASSERT_TRUE(snapshot.Valid());
     const POINT redCentre = Centre(redItem->rect);
     EXPECT_EQ(RGB(255, 0, 0), snapshot.At(redCentre.x, redCentre.y))
-        << Describe(snapshot.At(redCentre.x, redCentre.y));
+        << DescribeColour(snapshot.At(redCentre.x, redCentre.y));
     EXPECT_EQ(RGB(0x20, 0x40, 0x60), snapshot.At(redItem->rect.right + 2, redCentre.y));
     // Half-transparent blue over the background: both show through.
     const POINT glassCentre = Centre(glassItem->rect);
-    EXPECT_TRUE(Near(snapshot.At(glassCentre.x, glassCentre.y), RGB(16, 32, 175), 4))
-        << Describe(snapshot.At(glassCentre.x, glassCentre.y));
+    EXPECT_TRUE(NearColour(snapshot.At(glassCentre.x, glassCentre.y), RGB(16, 32, 175), 4))
+        << DescribeColour(snapshot.At(glassCentre.x, glassCentre.y));
     // The missing picture is a visible placeholder, not the background.
     const POINT missingCorner = {missingItem->rect.left + 3, missingItem->rect.bottom - 3};
     EXPECT_NE(RGB(0x20, 0x40, 0x60), snapshot.At(missingCorner.x, missingCorner.y));
@@ -133,7 +133,7 @@ TEST(PlayerScene, ButtonClickedWithTheMouseSendsItsCommand) {
     HDC screen = GetDC(nullptr);
     const COLORREF shown = GetPixel(screen, probe.x, probe.y);
     ReleaseDC(nullptr, screen);
-    EXPECT_EQ(RGB(0x2a, 0x7a, 0x2a), shown) << Describe(shown);
+    EXPECT_EQ(RGB(0x2a, 0x7a, 0x2a), shown) << DescribeColour(shown);
 
     struct Expected {
         const LayoutItem* button;
@@ -151,7 +151,7 @@ TEST(PlayerScene, ButtonClickedWithTheMouseSendsItsCommand) {
         const size_t before = host.Commands().size();
         POINT point = Centre(click.button->rect);
         ClientToScreen(host.Player(), &point);
-        ClickAt(point);
+        Click(point.x, point.y);
         ASSERT_TRUE(host.PumpUntil([&] { return host.Commands().size() > before; }, 5000));
         const HostEvent command = host.Commands().back();
         EXPECT_EQ(click.command, command.command);
@@ -162,7 +162,7 @@ TEST(PlayerScene, ButtonClickedWithTheMouseSendsItsCommand) {
     const size_t before = host.Commands().size();
     POINT beside = {600, 500};
     ClientToScreen(host.Player(), &beside);
-    ClickAt(beside);
+    Click(beside.x, beside.y);
     host.Pump(300);
     EXPECT_EQ(before, host.Commands().size());
 }
@@ -325,11 +325,9 @@ TEST(PlayerScene, LobbyDemonstrationLooksTheWayItShould) {
         std::string(LAUNCHER_BINARY_DIR) + "/player-lobby-" + std::to_string(GetCurrentProcessId());
     const std::string script =
         std::string(LAUNCHER_SOURCE_DIR) + "/player-kit/demo/make_pictures.py";
-    ASSERT_TRUE(testing_support::RunHostPython(script, folder, 60000));
-    // Wine may report a host program done before it is: wait for its last picture.
-    const std::string last = testing_support::WinePath(folder + "/logo.bmp");
-    for (int i = 0; i < 600 && GetFileAttributesA(last.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-        Sleep(100);
+    int status = -1;
+    ASSERT_TRUE(testing_support::RunHostPython(script, folder, 60000, &status));
+    ASSERT_EQ(0, status);
     const std::string scene = ReadFile(testing_support::WinePath(std::string(LAUNCHER_SOURCE_DIR) +
                                                                  "/player-kit/demo/lobby.scene"));
     ASSERT_FALSE(scene.empty());

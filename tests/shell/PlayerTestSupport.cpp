@@ -5,7 +5,6 @@
 #include "support/PlayerAutomation.h"
 #include "support/ProgramRunner.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -229,7 +228,7 @@ COLORREF Snapshot::At(int x, int y) const {
 bool Snapshot::Contains(const RECT& area, COLORREF color, int tolerance) const {
     for (int y = std::max<LONG>(0, area.top); y < std::min<LONG>(height_, area.bottom); ++y) {
         for (int x = std::max<LONG>(0, area.left); x < std::min<LONG>(width_, area.right); ++x) {
-            if (Near(At(x, y), color, tolerance))
+            if (testing_support::NearColour(At(x, y), color, tolerance))
                 return true;
         }
     }
@@ -243,21 +242,6 @@ int Snapshot::Differences(const Snapshot& other, const RECT& area) const {
             count += At(x, y) != other.At(x, y) ? 1 : 0;
     }
     return count;
-}
-
-bool Near(COLORREF actual, COLORREF expected, int tolerance) {
-    if (actual == CLR_INVALID)
-        return false;
-    return std::abs(GetRValue(actual) - GetRValue(expected)) <= tolerance &&
-           std::abs(GetGValue(actual) - GetGValue(expected)) <= tolerance &&
-           std::abs(GetBValue(actual) - GetBValue(expected)) <= tolerance;
-}
-
-std::string Describe(COLORREF color) {
-    char text[32];
-    snprintf(text, sizeof(text), "#%02x%02x%02x", GetRValue(color), GetGValue(color),
-             GetBValue(color));
-    return text;
 }
 
 std::vector<LayoutItem> Layout(HWND player) {
@@ -361,38 +345,6 @@ std::string Deflate(const std::string& bytes) {
              static_cast<uLong>(bytes.size()));
     out.resize(size);
     return out;
-}
-
-std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
-// ---- Real input --------------------------------------------------------------------------
-
-void ClickAt(POINT point) {
-    const int width = GetSystemMetrics(SM_CXSCREEN);
-    const int height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT inputs[3] = {};
-    for (INPUT& input : inputs) {
-        input.type = INPUT_MOUSE;
-        input.mi.dx = MulDiv(point.x, 65535, width - 1);
-        input.mi.dy = MulDiv(point.y, 65535, height - 1);
-    }
-    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &inputs[0], sizeof(INPUT));
-    Sleep(50);
-    SendInput(2, &inputs[1], sizeof(INPUT));
 }
 
 // ---- The echo peer -----------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "PlayerKit.h"
-#include "support/RealInput.h"
+#include "support/Display.h"
+#include "support/TestFiles.h"
 #include "support/ScratchFolder.h"
 
 #include <atomic>
@@ -104,8 +105,8 @@ private:
     std::vector<uint32_t> pixels_;
 };
 
-bool Near(COLORREF actual, COLORREF expected, int tolerance);
-std::string Describe(COLORREF color);
+using testing_support::DescribeColour;
+using testing_support::NearColour;
 
 // A rectangle from the player's "layout" answer: "<kind> x y w h detail".
 struct LayoutItem {
@@ -127,12 +128,10 @@ std::string FlashHeader(const char* signature, int version, uint32_t declaredLen
 std::string FrameFields(int32_t widthTwips, int32_t heightTwips, uint16_t rate, uint16_t frames);
 std::string Deflate(const std::string& bytes);
 
-std::string Md5Hex(const std::string& bytes);
+using testing_support::Md5Hex;
 
+using testing_support::Click;
 using testing_support::RealInputTurn;
-
-// Clicks at a screen point with SendInput.
-void ClickAt(POINT screenPoint);
 
 // Nothing ever listens on this port, so a connection to it is refused even while other tests
 // run their peers beside this one.

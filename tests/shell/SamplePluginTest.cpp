@@ -2,6 +2,7 @@
 // name, its table window created in a window of the test and played with real mouse clicks
 // against the game server simulators of fixtures.cmake.
 
+#include "support/Display.h"
 #include "support/ProgramRunner.h"
 
 #include "SamplePlugin.h"
@@ -193,25 +194,11 @@ bool BannerRed(int r, int g, int b) {
     return r > 120 && g < 60 && b < 60;
 }
 
-// A real left click in the middle of the control, through the system's input queue. Tests
-// of this program may run side by side on the same display, so clicks are taken in turn and
-// only once the control is what lies under the point.
-class ClickTurn {
-public:
-    ClickTurn() : lock_(CreateMutexA(nullptr, FALSE, "SamplePluginTestClicks")) {
-        WaitForSingleObject(lock_, 60000);
-    }
-    ~ClickTurn() {
-        ReleaseMutex(lock_);
-        CloseHandle(lock_);
-    }
-
-private:
-    HANDLE lock_;
-};
-
+// A real left click in the middle of the control, on the display. Tests of this program may
+// run side by side on the same display, so clicks are taken in turn and only once the control
+// is what lies under the point.
 ::testing::AssertionResult Click(HWND control) {
-    ClickTurn turn;
+    testing_support::RealInputTurn turn;
     HWND top = GetAncestor(control, GA_ROOT);
     SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
     RECT box;
@@ -219,19 +206,7 @@ private:
     const POINT middle = {(box.left + box.right) / 2, (box.top + box.bottom) / 2};
     if (!PumpUntil([&] { return WindowFromPoint(middle) == control; }, 5000))
         return ::testing::AssertionFailure() << "another window covers the control";
-    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
-    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    INPUT input[3] = {};
-    for (INPUT& one : input) {
-        one.type = INPUT_MOUSE;
-        one.mi.dx = static_cast<LONG>(middle.x * 65535 / (screenWidth - 1));
-        one.mi.dy = static_cast<LONG>(middle.y * 65535 / (screenHeight - 1));
-    }
-    input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    if (SendInput(3, input, sizeof(INPUT)) != 3)
-        return ::testing::AssertionFailure() << "SendInput failed: " << GetLastError();
+    testing_support::Click(middle.x, middle.y);
     // The click is handled before the next test process may click.
     PumpFor(300);
     return ::testing::AssertionSuccess();

@@ -8,14 +8,15 @@ namespace testing_support {
 std::string WinePath(const std::string& unixPath);
 
 // Runs a Unix program (Wine starts host programs as they are) with the arguments and waits up
-// to `timeoutMs` for it to end. Under Wine the handle of a host program may signal before the
-// program is done, so callers check what it was to bring about (a port, a file) rather than
-// rely on its end. False when it cannot be started.
+// to `timeoutMs` for it to end; a program that leaves a daemon behind ends when it has
+// detached it. True when the program ran to its end, whatever its exit status, which goes to
+// `exitStatus` when given (otherwise a status other than 0 is printed); false when it could
+// not start or did not end in time.
 bool RunHostCommand(const std::string& unixProgram, const std::string& arguments,
-                    unsigned long timeoutMs);
+                    unsigned long timeoutMs, int* exitStatus = nullptr);
 
 // RunHostCommand for a Python 3 script of the host.
-bool RunHostPython(const std::string& script, const std::string& arguments,
-                   unsigned long timeoutMs);
+bool RunHostPython(const std::string& script, const std::string& arguments, unsigned long timeoutMs,
+                   int* exitStatus = nullptr);
 
 } // namespace testing_support

@@ -205,4 +205,26 @@ void SetUserSetting(const char* name, const char* value) {
     RegCloseKey(key);
 }
 
+std::string UserSetting(const char* name) {
+    char value[512] = {0};
+    DWORD size = sizeof(value);
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Kestrelon", name, RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
+        return "(none)";
+    return value;
+}
+
+ClearedUserSettings::ClearedUserSettings(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        saved_.emplace_back(name, UserSetting(name));
+        SetUserSetting(name, nullptr);
+    }
+}
+
+ClearedUserSettings::~ClearedUserSettings() {
+    for (const auto& setting : saved_)
+        SetUserSetting(setting.first.c_str(),
+                       setting.second == "(none)" ? nullptr : setting.second.c_str());
+}
+
 } // namespace testing_support

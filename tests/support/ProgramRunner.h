@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 #include <windows.h>
 
@@ -64,5 +66,20 @@ void ClickButton(HWND dialog, int id);
 
 // Sets or deletes (value null) a string value under HKEY_CURRENT_USER\Software\Kestrelon.
 void SetUserSetting(const char* name, const char* value);
+// The string value there; "(none)" when there is none.
+std::string UserSetting(const char* name);
+
+// The user's settings of the names given, cleared for a test and put back as they were when
+// it ends: the program stores what the user chose, and the next test starts from nothing.
+class ClearedUserSettings {
+public:
+    explicit ClearedUserSettings(std::initializer_list<const char*> names);
+    ~ClearedUserSettings();
+    ClearedUserSettings(const ClearedUserSettings&) = delete;
+    ClearedUserSettings& operator=(const ClearedUserSettings&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 } // namespace testing_support

@@ -14,8 +14,6 @@ namespace ui_test {
 
 namespace {
 
-const DWORD CommandTimeoutMs = 20000;
-
 std::string UnixBuildPath(const std::string& relative) {
     return std::string(LAUNCHER_BINARY_DIR) + "/" + relative;
 }
@@ -29,53 +27,6 @@ std::string ReadBytes(const std::string& path) {
 
 bool FileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// A file name under the build tree for one command's results, unique in the whole run.
-std::string CommandFile(const char* suffix) {
-    static LONG serial = 0;
-    CreateDirectoryA(testing_support::WinePath(UnixBuildPath("ui_desktop")).c_str(), nullptr);
-    return UnixBuildPath("ui_desktop/" + std::to_string(GetCurrentProcessId()) + "_" +
-                         std::to_string(InterlockedIncrement(&serial)) + suffix);
-}
-
-// Runs desktop.py and waits for the file that says it has finished; its exit status.
-int RunDesktop(const std::string& arguments) {
-    const std::string done = CommandFile(".done");
-    const std::string script = std::string(LAUNCHER_SOURCE_DIR) + "/tests/ui/desktop.py";
-    if (!testing_support::RunHostPython(script,
-                                        arguments.substr(0, arguments.find(' ')) + " " + done +
-                                            arguments.substr(arguments.find(' ')),
-                                        CommandTimeoutMs))
-        return -1;
-    const std::string windowsDone = testing_support::WinePath(done);
-    const DWORD start = GetTickCount();
-    while (!FileExists(windowsDone)) {
-        if (GetTickCount() - start > CommandTimeoutMs)
-            return -1;
-        Sleep(20);
-    }
-    const std::string status = ReadBytes(windowsDone);
-    DeleteFileA(windowsDone.c_str());
-    return atoi(status.c_str());
-}
-
-// Skips blanks and comment lines of a PPM header, then reads one number.
-int PpmNumber(const std::string& bytes, size_t& at) {
-    for (;;) {
-        while (at < bytes.size() && isspace(static_cast<unsigned char>(bytes[at])))
-            ++at;
-        if (at < bytes.size() && bytes[at] == '#') {
-            while (at < bytes.size() && bytes[at] != '\n')
-                ++at;
-            continue;
-        }
-        break;
-    }
-    int value = 0;
-    while (at < bytes.size() && isdigit(static_cast<unsigned char>(bytes[at])))
-        value = value * 10 + (bytes[at++] - '0');
-    return value;
 }
 
 Picture PictureOfBitmap(HBITMAP bitmap, int width, int height) {
@@ -100,11 +51,6 @@ Picture PictureOfBitmap(HBITMAP bitmap, int width, int height) {
         picture.rgb[i * 3 + 2] = bgra[i * 4];
     }
     return picture;
-}
-
-bool Near(COLORREF a, COLORREF b) {
-    return abs(GetRValue(a) - GetRValue(b)) <= 3 && abs(GetGValue(a) - GetGValue(b)) <= 3 &&
-           abs(GetBValue(a) - GetBValue(b)) <= 3;
 }
 
 HKEY CreateKey(const char* path) {
@@ -154,66 +100,6 @@ void WriteFixtureFile(const std::string& relative, const std::string& bytes) {
     std::ofstream out(testing_support::WinePath(UnixBuildPath("ui_servers/" + relative)),
                       std::ios::binary);
     out << bytes;
-}
-
-bool Xdotool(const std::string& arguments) {
-    return RunDesktop("xdo " + arguments) == 0;
-}
-
-void Click(int x, int y) {
-    Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-}
-
-void MoveMouse(int x, int y) {
-    Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
-}
-
-Picture Screenshot() {
-    const std::string out = CommandFile(".ppm");
-    Picture picture;
-    if (RunDesktop("shot " + out) != 0)
-        return picture;
-    const std::string windowsOut = testing_support::WinePath(out);
-    const std::string bytes = ReadBytes(windowsOut);
-    DeleteFileA(windowsOut.c_str());
-    if (bytes.compare(0, 2, "P6") != 0)
-        return picture;
-    size_t at = 2;
-    const int width = PpmNumber(bytes, at);
-    const int height = PpmNumber(bytes, at);
-    PpmNumber(bytes, at);
-    ++at; // the single blank after the maximum value
-    const size_t size = static_cast<size_t>(width) * height * 3;
-    if (bytes.size() < at + size)
-        return picture;
-    picture.width = width;
-    picture.height = height;
-    picture.rgb.assign(bytes.begin() + at, bytes.begin() + at + size);
-    return picture;
-}
-
-double Match(const Picture& screen, int left, int top, const Picture& expected) {
-    if (expected.width == 0 || expected.height == 0)
-        return 0;
-    int matching = 0;
-    for (int y = 0; y < expected.height; ++y) {
-        for (int x = 0; x < expected.width; ++x) {
-            if (screen.Contains(left + x, top + y) &&
-                Near(screen.At(left + x, top + y), expected.At(x, y)))
-                ++matching;
-        }
-    }
-    return static_cast<double>(matching) / (expected.width * expected.height);
-}
-
-bool WaitForPicture(int left, int top, const Picture& expected, double share, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    do {
-        if (Match(Screenshot(), left, top, expected) >= share)
-            return true;
-        Sleep(100);
-    } while (GetTickCount() - start < timeoutMs);
-    return false;
 }
 
 Picture SkinBitmap(int number) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "support/ProgramRunner.h"
-#include "support/RealInput.h"
+#include "support/Display.h"
 #include "support/ScratchFolder.h"
 
 #include <windows.h>
@@ -28,34 +28,13 @@ void WriteFixtureFile(const std::string& relative, const std::string& bytes);
 
 // ---- the display ----
 
-// An RGB picture, top row first.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-
-    bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    // CLR_INVALID, which matches no colour, outside the picture (or without one: a screenshot
-    // that failed).
-    COLORREF At(int x, int y) const {
-        if (!Contains(x, y) || rgb.empty())
-            return CLR_INVALID;
-        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-        return RGB(rgb[i], rgb[i + 1], rgb[i + 2]);
-    }
-};
-
-// Runs xdotool with the arguments on the test display and waits until it has finished.
-bool Xdotool(const std::string& arguments);
-void Click(int x, int y);
-void MoveMouse(int x, int y);
-// The whole display as the user sees it.
-Picture Screenshot();
-// How many pixels of `expected` the screen shows at (left, top), each colour channel within
-// 3 levels, as a share of all of them (0 to 1).
-double Match(const Picture& screen, int left, int top, const Picture& expected);
-// Waits until the screen shows the picture at (left, top) to at least `share`.
-bool WaitForPicture(int left, int top, const Picture& expected, double share, DWORD timeoutMs);
+using testing_support::Click;
+using testing_support::Match;
+using testing_support::MoveMouse;
+using testing_support::Picture;
+using testing_support::Screenshot;
+using testing_support::WaitForPicture;
+using testing_support::Xdotool;
 
 // ---- the skin ----
 

@@ -7,10 +7,12 @@
 //   over the game server -> Leave -> lobby with the session -> a report on the endpoint ->
 //   a new revision published -> the periodic check's balloon -> quit -> the next start
 //   downloads only the changed chunk -> quit.
+#include "support/Wait.h"
+#include "support/TestFiles.h"
 #include "support/HostCommand.h"
 #include "support/PlayerAutomation.h"
 #include "support/ProgramRunner.h"
-#include "support/RealInput.h"
+#include "support/Display.h"
 #include "support/ScratchFolder.h"
 #include "ui/UiTestSupport.h"
 
@@ -28,6 +30,8 @@
 #include <windows.h>
 
 using namespace ui_test;
+using testing_support::ReadAll;
+using testing_support::WaitFor;
 
 namespace {
 
@@ -43,23 +47,6 @@ const char kReportText[] = "The player reported a problem from the lobby.";
 std::string DemoFile(const std::string& relative) {
     return testing_support::WinePath(std::string(LAUNCHER_BINARY_DIR) + "/journey_demo/" +
                                      relative);
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(100);
-    }
-    return true;
 }
 
 std::string Trimmed(std::string text) {
@@ -161,6 +148,12 @@ void ClickScene(HWND main, int sceneX, int sceneY) {
     Click(at.x, at.y);
 }
 
+// A click on the lobby's title, where no button is, gives the program the keyboard.
+void QuitWithCtrlQ(HWND main) {
+    ClickScene(main, 300, 50);
+    testing_support::PressKeys("ctrl+q");
+}
+
 HWND PlayerOf(HWND main) {
     DWORD processId = 0;
     GetWindowThreadProcessId(main, &processId);
@@ -208,9 +201,17 @@ public:
             folder_ + "launcher.exe",
             "general.checkupdateinterval=1 updater.publisher_key=" + key));
     }
+    // The run's log stays beside the pictures, for a person to read.
     ~Launcher() {
         if (running_->IsRunning())
             running_->Terminate();
+        static int runs = 0;
+        CopyFileA((folder_ + "launcher.log").c_str(),
+                  testing_support::WinePath(std::string(LAUNCHER_BINARY_DIR) +
+                                            "/journey-shots/launcher-run" +
+                                            std::to_string(++runs) + ".log")
+                      .c_str(),
+                  FALSE);
     }
 
     HWND WaitForWindow(const char* className, DWORD timeoutMs) const {
@@ -257,14 +258,14 @@ HWND StartToTheLobby(Launcher& launcher, HWND form, ShotAlbum& album, const std:
     return main;
 }
 
-// Disabled while a program that ran a plug-in game does not end on Ctrl+Q under Wine; run it
-// with --gtest_also_run_disabled_tests.
 class JourneyTest : public ::testing::Test {
 protected:
     testing_support::RealInputTurn turn_;
+    // The player chooses English in the lobby; the next tests start from nothing again.
+    testing_support::ClearedUserSettings userSettings_{"sound", "language", "ref"};
 };
 
-TEST_F(JourneyTest, DISABLED_FromAnEmptyInstallThroughAGameAReportAndTheNextUpdate) {
+TEST_F(JourneyTest, FromAnEmptyInstallThroughAGameAReportAndTheNextUpdate) {
     ShotAlbum album;
     testing_support::ScratchFolder install("journey-install");
     CopyFileA(testing_support::BuildPath("launcher.exe").c_str(),
@@ -288,11 +289,15 @@ TEST_F(JourneyTest, DISABLED_FromAnEmptyInstallThroughAGameAReportAndTheNextUpda
 
     HWND main = StartToTheLobby(*first, form, album, "first-start");
     ASSERT_NE(nullptr, main);
+    const DWORD lobbyShownAt = GetTickCount();
     HWND player = PlayerOf(main);
     ASSERT_NE(nullptr, player);
     EXPECT_EQ("1", VariableOf(player, "TVERSION_CURRENT"));
 
-    // ---- a round of roulette at the sample game's table ----
+    // ---- in English, a round of roulette at the sample game's table ----
+    ClickScene(main, 406 + 55, 346 + 21);
+    EXPECT_TRUE(
+        WaitFor([] { return testing_support::UserSetting("language") == "english"; }, 10000));
     ClickScene(main, 40 + 80, 118 + 106);
     HWND table = nullptr;
     ASSERT_TRUE(WaitFor(
@@ -314,7 +319,7 @@ TEST_F(JourneyTest, DISABLED_FromAnEmptyInstallThroughAGameAReportAndTheNextUpda
            }();
     album.Take("round-played");
     const std::string gameLog = ReadAll(DemoFile("game.log"));
-    EXPECT_NE(std::string::npos, gameLog.find("recv <client command=\"bet\""))
+    EXPECT_NE(std::string::npos, gameLog.find("command=\"bet\" session=\"demo\" game=\"roulette\""))
         << "the game server never saw the bet: " << gameLog.substr(0, 2000);
 
     ClickChild(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
@@ -326,6 +331,10 @@ TEST_F(JourneyTest, DISABLED_FromAnEmptyInstallThroughAGameAReportAndTheNextUpda
         << "the movie did not get the game's session back";
 
     // ---- a report from the lobby's button reaches the endpoint ----
+    // The program drops reports in its first five seconds, which a quick machine is still in.
+    const DWORD sinceStart = GetTickCount() - lobbyShownAt;
+    if (sinceStart < 6000)
+        Sleep(6000 - sinceStart);
     ClickScene(main, 284 + 116, 402 + 22);
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -369,8 +378,10 @@ TEST_F(JourneyTest, DISABLED_FromAnEmptyInstallThroughAGameAReportAndTheNextUpda
     album.Take("balloon");
     EXPECT_EQ(0, CheckoutBytes(skip)) << "content was downloaded under the running movie";
 
-    Xdotool("key --clearmodifiers ctrl+q");
-    EXPECT_EQ(0, first->WaitForExit(30000));
+    // The player clicks the lobby (the balloon may have the keyboard) and presses Ctrl+Q,
+    // which ends the program at once, with the key's code.
+    QuitWithCtrlQ(main);
+    EXPECT_EQ('Q', first->WaitForExit(30000));
     first.reset();
 
     // ---- the next start takes only what changed ----
@@ -386,8 +397,8 @@ TEST_F(JourneyTest, DISABLED_FromAnEmptyInstallThroughAGameAReportAndTheNextUpda
     main = StartToTheLobby(*second, form, album, "second-start");
     ASSERT_NE(nullptr, main);
     EXPECT_EQ("2", VariableOf(PlayerOf(main), "TVERSION_CURRENT"));
-    Xdotool("key --clearmodifiers ctrl+q");
-    EXPECT_EQ(0, second->WaitForExit(30000));
+    QuitWithCtrlQ(main);
+    EXPECT_EQ('Q', second->WaitForExit(30000));
 }
 
 } // namespace
