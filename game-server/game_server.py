@@ -207,6 +207,11 @@ class Sessions:
         self.known = []
         self.counter = 0
 
+    def add(self, session):
+        with self.lock:
+            if session not in self.known:
+                self.known.append(session)
+
     def create(self):
         with self.lock:
             self.counter += 1
@@ -744,6 +749,8 @@ class GameServer:
         self.stopping = threading.Event()
         self.log = TrafficLog(options.log)
         self.sessions = Sessions(options.session_prefix)
+        for session in options.session or []:
+            self.sessions.add(session)
         self.registry = Registry()
         self.logic = GameLogic(self)
         self.tcp = None
@@ -907,6 +914,9 @@ def serve_parser():
     parser.add_argument("--http-tls", action="store_true", help="HTTPS on the HTTP game port")
     parser.add_argument("--session-prefix", default=None,
                         help="text before the number of every new session id")
+    parser.add_argument("--session", action="append", metavar="ID",
+                        help="a session known from the start, as of a player already logged in "
+                             "(may be given more than once)")
     for name in TARGETED:
         parser.add_argument("--" + name.replace("_", "-"), nargs="?", const="all",
                             type=target_option, metavar="COMMANDS",
