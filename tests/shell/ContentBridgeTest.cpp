@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,15 +73,6 @@ std::vector<std::string> Names(const Variables& variables) {
     for (const auto& variable : variables)
         names.push_back(variable.first);
     return names;
-}
-
-std::string ReadUserSetting(const char* name) {
-    char value[512] = {0};
-    DWORD size = sizeof(value);
-    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Kestrelon", name, RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
-        return "(none)";
-    return value;
 }
 
 std::string WindowText(HWND window) {
@@ -143,13 +133,6 @@ public:
 class ContentBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The user's registry key is shared by every test of this machine's prefix.
-        registryTurn_ = CreateMutexA(nullptr, FALSE, "LauncherTestsUserRegistry");
-        WaitForSingleObject(registryTurn_, 120000);
-        for (const char* name : {"sound", "language", "ref"}) {
-            saved_[name] = ReadUserSetting(name);
-            testing_support::SetUserSetting(name, nullptr);
-        }
         const std::string temp = scratch_.Path().substr(0, scratch_.Path().size() - 1);
         SetEnvironmentVariableA("TMP", temp.c_str());
         SetEnvironmentVariableA("PLAYER_AUTOMATION", "1");
@@ -178,14 +161,8 @@ protected:
         module_.reset();
         PluginManager::Publish(nullptr);
         TheDataModule().Report.Set(nullptr);
-        for (const auto& setting : saved_)
-            testing_support::SetUserSetting(setting.first.c_str(), setting.second == "(none)"
-                                                                       ? nullptr
-                                                                       : setting.second.c_str());
         if (settings_ != nullptr)
             slib::ConfigChain().Remove(settings_);
-        ReleaseMutex(registryTurn_);
-        CloseHandle(registryTurn_);
     }
 
     void AddEntry(const std::string& name, const std::string& bytes) {
@@ -256,8 +233,7 @@ protected:
     }
 
     testing_support::ScratchFolder scratch_{"bridge"};
-    HANDLE registryTurn_ = nullptr;
-    std::map<std::string, std::string> saved_;
+    testing_support::ClearedUserSettings userSettings_{"sound", "language", "ref"};
     std::unique_ptr<PlayerModule> module_;
     std::unique_ptr<CPackFile> pack_;
     std::unique_ptr<RecordingReport> report_;
@@ -432,7 +408,7 @@ TEST_F(ContentBridgeTest, SoundCommandStoresTheSettingAndTellsThePlugins) {
     for (const SoundCase& c : cases) {
         SCOPED_TRACE(c.args);
         ASSERT_TRUE(Command(std::string("sound ") + c.args).ok);
-        EXPECT_EQ(c.stored, ReadUserSetting("sound"));
+        EXPECT_EQ(c.stored, testing_support::UserSetting("sound"));
         EXPECT_EQ(c.flag, SoundFlag());
         EXPECT_EQ(c.flag, plugins_.soundEnabled);
     }
@@ -445,13 +421,13 @@ TEST_F(ContentBridgeTest, LanguageCommandAcceptsOnlyExactCodes) {
     LoadSampleGames();
     Start();
     ASSERT_TRUE(Command("language en").ok);
-    EXPECT_EQ("english", ReadUserSetting("language"));
+    EXPECT_EQ("english", testing_support::UserSetting("language"));
     EXPECT_EQ(1, plugins_.language);
     ASSERT_TRUE(Command("language RU").ok);
-    EXPECT_EQ("english", ReadUserSetting("language"));
+    EXPECT_EQ("english", testing_support::UserSetting("language"));
     EXPECT_TRUE(testing_support::LogHas("warning: unsupported lang 'RU'"));
     ASSERT_TRUE(Command("LANGUAGE ru").ok);
-    EXPECT_EQ("russian", ReadUserSetting("language"));
+    EXPECT_EQ("russian", testing_support::UserSetting("language"));
     EXPECT_EQ(0, plugins_.language);
 }
 
@@ -591,10 +567,10 @@ TEST_F(ContentBridgeTest, ALaunchedGameTakesThePlaceOfTheMovieUntilItEnds) {
     EXPECT_EQ("Table active", WindowText(GetDlgItem(game, kGameActivity)));
 
     // The game's sound button reaches the registry through the main window.
-    const std::string before = ReadUserSetting("sound");
+    const std::string before = testing_support::UserSetting("sound");
     SendMessageA(GetDlgItem(game, kGameSoundButton), BM_CLICK, 0, 0);
     Pump(100);
-    EXPECT_NE(before, ReadUserSetting("sound"));
+    EXPECT_NE(before, testing_support::UserSetting("sound"));
 
     // A "ready" while there is no movie waits for one.
     bridge_->OnMovieCommand("ready", "again");

@@ -214,7 +214,11 @@ std::string UserSetting(const char* name) {
     return value;
 }
 
-ClearedUserSettings::ClearedUserSettings(std::initializer_list<const char*> names) {
+ClearedUserSettings::ClearedUserSettings(std::initializer_list<const char*> names)
+    : turn_(CreateMutexA(nullptr, FALSE, "LauncherTestsUserRegistry")) {
+    // An owner that ended without releasing hands the turn on (WAIT_ABANDONED).
+    if (turn_ != nullptr)
+        WaitForSingleObject(turn_, 120000);
     for (const char* name : names) {
         saved_.emplace_back(name, UserSetting(name));
         SetUserSetting(name, nullptr);
@@ -225,6 +229,10 @@ ClearedUserSettings::~ClearedUserSettings() {
     for (const auto& setting : saved_)
         SetUserSetting(setting.first.c_str(),
                        setting.second == "(none)" ? nullptr : setting.second.c_str());
+    if (turn_ != nullptr) {
+        ReleaseMutex(turn_);
+        CloseHandle(turn_);
+    }
 }
 
 } // namespace testing_support

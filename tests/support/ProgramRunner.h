@@ -70,7 +70,8 @@ void SetUserSetting(const char* name, const char* value);
 std::string UserSetting(const char* name);
 
 // The user's settings of the names given, cleared for a test and put back as they were when
-// it ends: the program stores what the user chose, and the next test starts from nothing.
+// it ends: the program stores what the user chose, and the next test starts from nothing. The
+// key is shared by every test of the machine's prefix, so one test at a time holds it.
 class ClearedUserSettings {
 public:
     explicit ClearedUserSettings(std::initializer_list<const char*> names);
@@ -79,6 +80,7 @@ public:
     ClearedUserSettings& operator=(const ClearedUserSettings&) = delete;
 
 private:
+    HANDLE turn_;
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
