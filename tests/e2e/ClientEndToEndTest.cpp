@@ -67,15 +67,6 @@ POINT ScenePoint(const RECT& client, int sceneX, int sceneY) {
     return POINT{static_cast<LONG>(left + sceneX * scale), static_cast<LONG>(top + sceneY * scale)};
 }
 
-RECT ClientOnScreen(HWND window) {
-    RECT client = {};
-    GetClientRect(window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    OffsetRect(&client, origin.x, origin.y);
-    return client;
-}
-
 // The machine identifier the program gives the movie: Windows keeps one per installation.
 std::string MachineGuid() {
     HKEY key = nullptr;
@@ -236,7 +227,7 @@ TEST_F(ClientEndToEndTest, TheMainWindowShowsTheSceneAndFollowsCtrlWAndCtrlQ) {
     GetWindowTextA(mainWindow_, title, sizeof(title));
     EXPECT_STREQ("Kestrelon Casino", title);
     EXPECT_EQ(mainWindow_, GetParent(player_));
-    ExpectSceneOnScreen(ClientOnScreen(mainWindow_));
+    ExpectSceneOnScreen(testing_support::ClientOnScreen(mainWindow_));
 
     // Ctrl+W: a centred window of the configured size, the scene scaled into it.
     // The program changes the style first and then the place: the test waits for both.
@@ -252,7 +243,7 @@ TEST_F(ClientEndToEndTest, TheMainWindowShowsTheSceneAndFollowsCtrlWAndCtrlQ) {
     EXPECT_EQ((screenHeight - 480) / 2, frame.top);
     EXPECT_EQ(640, frame.right - frame.left);
     EXPECT_EQ(480, frame.bottom - frame.top);
-    const RECT windowed = ClientOnScreen(mainWindow_);
+    const RECT windowed = testing_support::ClientOnScreen(mainWindow_);
     ExpectSceneOnScreen(windowed);
     EXPECT_FALSE(NearColour(lastShotOutside_, kBackground))
         << "the screen's corner shows the scene";
@@ -267,7 +258,7 @@ TEST_F(ClientEndToEndTest, TheMainWindowShowsTheSceneAndFollowsCtrlWAndCtrlQ) {
         },
         10000));
     EXPECT_EQ(screenWidth, frame.right - frame.left);
-    ExpectSceneOnScreen(ClientOnScreen(mainWindow_));
+    ExpectSceneOnScreen(testing_support::ClientOnScreen(mainWindow_));
     EXPECT_TRUE(NearColour(lastShotOutside_, kBackground)) << DescribeColour(lastShotOutside_);
 
     // Ctrl+Q ends the program at once; the exit code is the key's code.

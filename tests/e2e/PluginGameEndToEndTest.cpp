@@ -5,6 +5,7 @@
 #include "support/Wait.h"
 #include "support/TestFiles.h"
 #include "support/Display.h"
+#include "support/GameSession.h"
 #include "support/HostCommand.h"
 #include "support/PlayerAutomation.h"
 #include "support/ProgramRunner.h"
@@ -68,35 +69,6 @@ std::string ControlText(HWND table, int id) {
     return text;
 }
 
-// A session of the simulator, opened the way a casino client opens one, for the table to
-// resume.
-std::string OpenSession(int port) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    std::string session;
-    SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        const char hello[] = "<client command=\"connect\" session=\"\"/>";
-        send(peer, hello, sizeof(hello), 0); // with its zero byte
-        std::string answer;
-        char buffer[512];
-        int received;
-        while (answer.find('\0') == std::string::npos &&
-               (received = recv(peer, buffer, sizeof(buffer), 0)) > 0)
-            answer.append(buffer, static_cast<size_t>(received));
-        const size_t at = answer.find("session=\"");
-        if (at != std::string::npos)
-            session = answer.substr(at + 9, answer.find('"', at + 9) - at - 9);
-    }
-    closesocket(peer);
-    WSACleanup();
-    return session;
-}
-
 // A game server simulator of these tests alone, for the whole suite.
 void RunSimulator(const std::string& arguments) {
     testing_support::RunHostPython(std::string(LAUNCHER_SOURCE_DIR) + "/game-server/game_server.py",
@@ -116,11 +88,11 @@ protected:
                      SimulatorFile("table.log") + " --session-prefix table- --port " +
                      std::to_string(kTablePort) + " --control-port " +
                      std::to_string(kTableControlPort));
-        WaitPumping([] { return !OpenSession(kTablePort).empty(); }, 20000);
+        WaitPumping([] { return !testing_support::OpenGameSession(kTablePort).empty(); }, 20000);
     }
     static void TearDownTestSuite() {
         RunSimulator("stop --pid-file " + SimulatorFile("table.pid"));
-        WaitPumping([] { return OpenSession(kTablePort).empty(); }, 20000);
+        WaitPumping([] { return testing_support::OpenGameSession(kTablePort).empty(); }, 20000);
     }
 
     void SetUp() override { SetEnvironmentVariableA("PLAYER_AUTOMATION", "1"); }
@@ -217,7 +189,7 @@ TEST_F(PluginGameEndToEndTest, ALaunchedGameTakesTheMoviesPlaceAndItsEndBringsTh
     ASSERT_TRUE(Command("language en"));
 
     // Four pairs and a game of the library: the table replaces the movie.
-    const std::string session = OpenSession(kTablePort);
+    const std::string session = testing_support::OpenGameSession(kTablePort);
     ASSERT_FALSE(session.empty()) << "the simulator on " << kTablePort << " does not answer";
     ASSERT_TRUE(Command("launch game=dice&session=" + session + "&ip=127.0.0.1&port=" + port));
     HWND table = nullptr;
@@ -265,7 +237,7 @@ TEST_F(PluginGameEndToEndTest, ActivationAndSoundReachTheGameAndTheProgramStillE
     MakeFolder("plugin_game_activation", {"SampleGames.dll"});
     Start();
     ASSERT_TRUE(Command("language en"));
-    const std::string session = OpenSession(kTablePort);
+    const std::string session = testing_support::OpenGameSession(kTablePort);
     ASSERT_TRUE(Command("launch game=dice&session=" + session +
                         "&ip=127.0.0.1&port=" + std::to_string(kTablePort)));
     HWND table = nullptr;

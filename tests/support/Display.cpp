@@ -113,6 +113,15 @@ void Click(int x, int y) {
     Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+RECT ClientOnScreen(HWND window) {
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    OffsetRect(&client, origin.x, origin.y);
+    return client;
+}
+
 void ClickOn(HWND window) {
     RECT box = {};
     GetWindowRect(window, &box);

@@ -32,6 +32,8 @@ private:
 bool Xdotool(const std::string& arguments);
 // A real left click at a point of the screen.
 void Click(int x, int y);
+// Where the window's client area lies on the screen.
+RECT ClientOnScreen(HWND window);
 // A real left click in the middle of the window.
 void ClickOn(HWND window);
 void MoveMouse(int x, int y);

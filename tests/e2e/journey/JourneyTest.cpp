@@ -123,18 +123,9 @@ double FeltShare(const Picture& screen, const RECT& area) {
     return all == 0 ? 0 : static_cast<double>(matching) / all;
 }
 
-RECT ClientOnScreen(HWND window) {
-    RECT client = {};
-    GetClientRect(window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    OffsetRect(&client, origin.x, origin.y);
-    return client;
-}
-
 // Where the player draws a point of the scene: scaled to fit the client area, centred.
 POINT ScenePoint(HWND main, int sceneX, int sceneY) {
-    const RECT client = ClientOnScreen(main);
+    const RECT client = testing_support::ClientOnScreen(main);
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
     const double scale = std::min(width / double(kSceneWidth), height / double(kSceneHeight));
@@ -208,8 +199,8 @@ public:
         static int runs = 0;
         CopyFileA((folder_ + "launcher.log").c_str(),
                   testing_support::WinePath(std::string(LAUNCHER_BINARY_DIR) +
-                                            "/journey-shots/launcher-run" +
-                                            std::to_string(++runs) + ".log")
+                                            "/journey-shots/launcher-run" + std::to_string(++runs) +
+                                            ".log")
                       .c_str(),
                   FALSE);
     }
@@ -251,7 +242,7 @@ HWND StartToTheLobby(Launcher& launcher, HWND form, ShotAlbum& album, const std:
     HWND main = launcher.WaitForWindow("LAUNCHER", kStepMs);
     if (main == nullptr)
         return nullptr;
-    const RECT client = ClientOnScreen(main);
+    const RECT client = testing_support::ClientOnScreen(main);
     WaitFor([&] { return FeltShare(Screenshot(), client) > 0.2; }, kStepMs);
     const Picture lobby = album.Take("lobby-" + when);
     EXPECT_GT(FeltShare(lobby, client), 0.2) << "the lobby's felt is not on screen";
@@ -324,7 +315,7 @@ TEST_F(JourneyTest, FromAnEmptyInstallThroughAGameAReportAndTheNextUpdate) {
 
     ClickChild(GetDlgItem(table, SAMPLE_GAME_LEAVE_BUTTON));
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(table); }, 10000));
-    const RECT client = ClientOnScreen(main);
+    const RECT client = testing_support::ClientOnScreen(main);
     EXPECT_TRUE(WaitFor([&] { return FeltShare(Screenshot(), client) > 0.2; }, 10000));
     album.Take("back-in-the-lobby");
     EXPECT_TRUE(WaitFor([&] { return !VariableOf(PlayerOf(main), "TSESSION").empty(); }, 10000))
